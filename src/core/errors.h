@@ -1,0 +1,72 @@
+#pragma once
+// The error kinds every layer raises. Domain code throws them where a fault is
+// found; the HTTP layer maps them to answers in one place.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvik::core {
+
+// Base of every typed error of the system; `what()` is the user-facing message.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A bad argument or malformed stored data.
+class InvalidInputError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A file or folder that should exist does not.
+class NotFoundError : public Error {
+ public:
+  explicit NotFoundError(std::filesystem::path path);
+  NotFoundError(std::filesystem::path path, const std::string& message);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A file or folder that must not exist yet does.
+class AlreadyExistsError : public Error {
+ public:
+  explicit AlreadyExistsError(std::filesystem::path path);
+  AlreadyExistsError(std::filesystem::path path, const std::string& message);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An unknown key, such as a comment thread id.
+class LookupError : public Error {
+ public:
+  explicit LookupError(std::string key);
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
+};
+
+// One broken field rule of a record.
+struct ValidationIssue {
+  std::string location;  // dotted field path, e.g. "stages.0.name"
+  std::string message;
+};
+
+// A record that breaks a field rule.
+class ValidationError : public Error {
+ public:
+  explicit ValidationError(std::vector<ValidationIssue> issues);
+  ValidationError(std::string location, std::string message);
+  const std::vector<ValidationIssue>& issues() const { return issues_; }
+
+ private:
+  std::vector<ValidationIssue> issues_;
+};
+
+}  // namespace orvik::core

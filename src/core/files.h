@@ -1,0 +1,23 @@
+#pragma once
+// Reading and replacing whole files.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvik::core {
+
+// The file's bytes; throws NotFoundError when it does not exist and
+// std::filesystem::filesystem_error on other failures.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// The file as UTF-8 text; throws InvalidInputError with the decoder's message
+// when the bytes are not UTF-8.
+std::string read_text_file(const std::filesystem::path& path);
+
+// Replaces the file through a sibling `<name><temp_suffix>` and a rename, so
+// readers see the whole old or the whole new content. A symbolic link is
+// followed: its target is replaced and the link stays.
+void atomic_write_text(const std::filesystem::path& path, std::string_view content,
+                       std::string_view temp_suffix = ".tmp");
+
+}  // namespace orvik::core
