@@ -1,0 +1,50 @@
+#pragma once
+// Workflow folders: `workflow.md` (the index, front matter only) and one
+// front-matter document per stage under `stages/`, whose body is the prompt.
+// Stage and input ids are never stored; every load derives them from the
+// stage file names.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/yaml_value.h"
+#include "workflow/models.h"
+
+namespace orvik::workflow {
+
+// A workflow folder that cannot be read or written cleanly.
+class WorkflowIOError : public core::Error {
+ public:
+  using core::Error::Error;
+};
+
+// Throws WorkflowIOError or core::ValidationError.
+Workflow load_workflow(const std::filesystem::path& folder);
+
+// Every loadable folder under `root/workflows/`, in folder-name order; broken
+// folders are skipped.
+std::vector<Workflow> list_workflows(const std::filesystem::path& root);
+
+// Writes `root/workflows/<id>/`; the id must match SLUG_RE.
+void save_workflow(const std::filesystem::path& root, const Workflow& workflow);
+
+// Writes stage files first, then `workflow.md`, then removes stage files that
+// the new index no longer lists, so the index never names a missing file.
+void write_workflow_folder(const std::filesystem::path& folder, const Workflow& workflow);
+
+// Removes `root/workflows/<id>/`. A folder that holds anything besides the
+// draft's own files (published versions, say) is refused whole.
+void delete_workflow(const std::filesystem::path& root, const std::string& workflow_id);
+
+// File names for a stage list: 01-intake-scoping.md, 02-untitled.md, ...
+std::vector<std::string> _stage_filenames(const std::vector<Stage>& stages);
+
+// Document texts of the folder format.
+std::string _serialize_workflow(const Workflow& workflow,
+                                const std::vector<std::string>& stage_filenames);
+std::string _serialize_stage(const Stage& stage);
+std::string _dump_frontmatter(const core::Mapping& meta, std::string_view body);
+void _atomic_write_text(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace orvik::workflow
