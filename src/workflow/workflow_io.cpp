@@ -7,6 +7,8 @@
 #include "core/files.h"
 #include "core/front_matter.h"
 #include "core/quoting.h"
+#include "core/random_id.h"
+#include "workflow/workflow_versioning.h"
 
 namespace fs = std::filesystem;
 
@@ -365,23 +367,36 @@ void delete_workflow(const fs::path& root, const std::string& workflow_id) {
     throw WorkflowIOError("Not a workflow folder: " + folder.string());
   }
   // Check everything before removing anything, so a refusal deletes nothing.
-  const auto foreign = foreign_entries(folder);
+  auto foreign = foreign_entries(folder);
+  std::erase(foreign, std::string(VERSIONS_DIRNAME));
   if (!foreign.empty()) {
-    const bool has_versions = std::find(foreign.begin(), foreign.end(), "versions") != foreign.end();
     std::string listed;
     for (const auto& name : foreign) listed += (listed.empty() ? "" : ", ") + name;
-    throw WorkflowIOError("Cannot delete workflow " + core::quote_value(workflow_id) + ": " +
-                          (has_versions ? "it has published versions"
-                                        : "its folder holds other entries") +
-                          " (" + listed + ")");
+    throw WorkflowIOError("Cannot delete workflow " + core::quote_value(workflow_id) +
+                          ": its folder holds entries that are not part of a workflow (" + listed +
+                          ")");
   }
-  const fs::path stages_dir = folder / "stages";
-  if (fs::is_directory(stages_dir)) {
-    for (const auto& entry : fs::directory_iterator(stages_dir)) fs::remove(entry.path());
-    fs::remove(stages_dir);
+  std::string pinned;
+  std::size_t pin_count = 0;
+  for (const auto& version : list_versions(folder)) {
+    const auto pins = pinned_projects(root, workflow_id, version);
+    if (pins.empty()) continue;
+    pin_count += pins.size();
+    std::string slugs;
+    for (const auto& slug : pins) slugs += (slugs.empty() ? "" : ", ") + slug;
+    pinned += (pinned.empty() ? "" : "; ") + workflow_id + "@" + version + " (" + slugs + ")";
   }
-  for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
-  fs::remove(folder);
+  if (pin_count > 0) {
+    throw WorkflowIOError("Cannot delete workflow " + core::quote_value(workflow_id) +
+                          ": published versions are pinned by " + std::to_string(pin_count) +
+                          " project(s): " + pinned);
+  }
+  // Move the folder out of sight in one step, then remove it: readers see the
+  // whole workflow or none of it, and an interrupted removal leaves only a
+  // hidden folder that listings skip.
+  const fs::path doomed = root / "workflows" / (".deleted-" + workflow_id + "-" + core::random_hex(8));
+  fs::rename(folder, doomed);
+  fs::remove_all(doomed);
 }
 
 }  // namespace orvik::workflow

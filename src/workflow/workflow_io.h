@@ -33,8 +33,9 @@ void save_workflow(const std::filesystem::path& root, const Workflow& workflow);
 // the new index no longer lists, so the index never names a missing file.
 void write_workflow_folder(const std::filesystem::path& folder, const Workflow& workflow);
 
-// Removes `root/workflows/<id>/`. A folder that holds anything besides the
-// draft's own files (published versions, say) is refused whole.
+// Removes `root/workflows/<id>/` with its unpinned published versions. Refused
+// whole while a project is pinned to one of its versions, or when the folder
+// holds entries that are not part of a workflow.
 void delete_workflow(const std::filesystem::path& root, const std::string& workflow_id);
 
 // File names for a stage list: 01-intake-scoping.md, 02-untitled.md, ...

@@ -249,17 +249,32 @@ TEST_F(WorkflowIo, SaveAndDeleteCheckTheId) {
   EXPECT_FALSE(fs::exists(folder()));
 }
 
-TEST_F(WorkflowIo, DeletingAWorkflowWithPublishedVersionsRemovesNothing) {
+TEST_F(WorkflowIo, DeletingAWorkflowTakesItsUnpinnedVersionsOrNothing) {
   save_workflow(root(), make_workflow({make_stage("A")}));
   write_file(folder() / "versions" / "v1" / "workflow.md", "---\nid: brief\n---\n");
+  write_file(folder() / "versions" / "v2" / "workflow.md", "---\nid: brief\n---\n");
+  write_file(root() / "projects" / "beta" / "index.md", "---\nworkflow_ref: brief@v2\n---\n");
+  write_file(root() / "projects" / "alpha" / "index.md", "---\nworkflow_ref: brief@v2\n---\n");
   try {
     delete_workflow(root(), "brief");
     ADD_FAILURE();
   } catch (const WorkflowIOError& e) {
-    EXPECT_STREQ(e.what(), "Cannot delete workflow 'brief': it has published versions (versions)");
+    EXPECT_STREQ(e.what(),
+                 "Cannot delete workflow 'brief': published versions are pinned by 2 project(s): "
+                 "brief@v2 (alpha, beta)");
   }
-  EXPECT_TRUE(fs::exists(folder() / "workflow.md"));
   EXPECT_TRUE(fs::exists(folder() / "stages" / "01-a.md"));
+  EXPECT_TRUE(fs::exists(folder() / "versions" / "v1" / "workflow.md"));
+
+  fs::create_directories(folder() / "assets");
+  EXPECT_THROW(delete_workflow(root(), "brief"), WorkflowIOError);
+  fs::remove(folder() / "assets");
+
+  write_file(root() / "projects" / "beta" / "index.md", "---\nworkflow_ref: brief@draft\n---\n");
+  write_file(root() / "projects" / "alpha" / "index.md", "---\nworkflow_ref: other@v2\n---\n");
+  delete_workflow(root(), "brief");
+  EXPECT_FALSE(fs::exists(folder()));
+  EXPECT_TRUE(fs::is_empty(root() / "workflows"));
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+#include "workflow/workflow_versioning.h"
+
+#include <gtest/gtest.h>
+
+#include "core/front_matter.h"
+#include "support/temp_dir.h"
+#include "workflow/workflow_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvik::workflow;
+using orvik::core::Date;
+using orvik::core::DateTime;
+using orvik::testing::read_file;
+using orvik::testing::write_file;
+
+Workflow sample(const std::string& goal = "Understand") {
+  Workflow wf;
+  wf.id = "acme";
+  wf.name = "Acme";
+  wf.created = Date{2024, 1, 2};
+  wf.updated = DateTime{Date{2024, 1, 3}, 9, 30, 0};
+  Stage intake;
+  intake.name = "Intake";
+  intake.goal = goal;
+  intake.prompt = "Ask.";
+  wf.stages = {intake};
+  return wf;
+}
+
+class Versions : public orvik::testing::TempDirTest {
+ protected:
+  fs::path draft() const { return root() / "workflows" / "acme"; }
+  void save(const Workflow& wf) { save_workflow(root(), wf); }
+  void pin(const std::string& slug, const std::string& ref) {
+    write_file(root() / "projects" / slug / "index.md", "---\nslug: " + slug +
+                                                            "\nworkflow_ref: " + ref + "\n---\n");
+  }
+  std::string latest_key() {
+    const auto doc = orvik::core::read_front_matter_file(draft() / "workflow.md");
+    const auto* value = doc.meta.find("latest_version");
+    return value ? value->as_text() : "(none)";
+  }
+};
+
+TEST_F(Versions, PublishCreatesNumberedCopiesAndSkipsUnchangedDrafts) {
+  EXPECT_THROW(publish(draft()), NoVersionsError);
+  save(sample());
+  EXPECT_EQ(publish(draft()), "v1");
+  EXPECT_EQ(latest_key(), "v1");
+  EXPECT_EQ(read_file(version_path(draft(), "v1") / "stages" / "01-intake.md"),
+            read_file(draft() / "stages" / "01-intake.md"));
+  EXPECT_EQ(fs::last_write_time(version_path(draft(), "v1") / "stages" / "01-intake.md"),
+            fs::last_write_time(draft() / "stages" / "01-intake.md"));
+  // The copy was taken before the draft learnt its latest version.
+  EXPECT_EQ(read_file(version_path(draft(), "v1") / "workflow.md").find("latest_version"),
+            std::string::npos);
+
+  const auto before = read_file(draft() / "workflow.md");
+  EXPECT_EQ(publish(draft()), "v1");
+  EXPECT_EQ(read_file(draft() / "workflow.md"), before);
+  Workflow described = sample();
+  described.description = "only the description changed";
+  save(described);
+  _set_latest_version(draft(), "v1");
+  EXPECT_EQ(publish(draft()), "v1");
+  EXPECT_FALSE(fs::exists(version_path(draft(), "v2")));
+
+  save(sample("A sharper goal"));
+  EXPECT_EQ(publish(draft()), "v2");
+  EXPECT_EQ(latest_key(), "v2");
+}
+
+TEST_F(Versions, ListingOrdersByNumberAndNextPublishFollowsTheHighest) {
+  save(sample());
+  for (const char* name : {"v10", "v2", "v1", "draft", "v"}) {
+    fs::create_directories(draft() / "versions" / name);
+  }
+  write_file(draft() / "versions" / "v3", "a stray file");
+  EXPECT_EQ(list_versions(draft()), (std::vector<std::string>{"v1", "v2", "v10"}));
+  // v10 is empty, so it is a broken version and the draft is published anew.
+  EXPECT_EQ(publish(draft()), "v11");
+}
+
+TEST_F(Versions, DeletingFreesTheHighestNumberAndTracksLatestVersion) {
+  save(sample("one"));
+  publish(draft());
+  save(sample("two"));
+  publish(draft());
+  save(sample("three"));
+  publish(draft());
+  delete_version(draft(), "v3", root());
+  EXPECT_EQ(latest_key(), "v2");
+  EXPECT_EQ(publish(draft()), "v3");
+
+  delete_version(draft(), "v9", root());  // missing: nothing removed, key still rewritten
+  EXPECT_EQ(latest_key(), "v3");
+  for (const char* v : {"v1", "v2", "v3"}) delete_version(draft(), v, root());
+  EXPECT_EQ(latest_key(), "(none)");
+}
+
+TEST_F(Versions, CorruptLatestVersionIsFollowedByAFreshOne) {
+  save(sample());
+  publish(draft());
+  fs::remove(version_path(draft(), "v1") / "workflow.md");
+  EXPECT_EQ(publish(draft()), "v2");
+}
+
+TEST_F(Versions, PinsBlockOverwriteAndDeleteUnlessForced) {
+  save(sample());
+  publish(draft());
+  pin("beta", "acme@v1");
+  pin("alpha", "acme@v1");
+  pin("gamma", "acme@draft");
+  pin(".deleted-20240101T000000Z-old", "acme@v1");
+  write_file(root() / "projects" / "broken" / "index.md", "---\nworkflow_ref: [\n---\n");
+  write_file(root() / "projects" / "file.md", "not a project");
+  write_file(root() / "projects" / "quoted" / "index.md", "---\nworkflow_ref: \"acme\\x40v1\"\n---\n");
+  EXPECT_EQ(pinned_projects(root(), "acme", "v1"),
+            (std::vector<std::string>{"alpha", "beta", "quoted"}));
+
+  save(sample("changed"));
+  const auto v1_before = read_file(version_path(draft(), "v1") / "stages" / "01-intake.md");
+  try {
+    overwrite_version(draft(), "v1", root());
+    ADD_FAILURE();
+  } catch (const VersionInUseError& e) {
+    EXPECT_STREQ(e.what(), "acme@v1 is pinned by 3 project(s): alpha, beta, quoted");
+    EXPECT_EQ(e.pins().size(), 3u);
+  }
+  EXPECT_EQ(read_file(version_path(draft(), "v1") / "stages" / "01-intake.md"), v1_before);
+  EXPECT_THROW(delete_version(draft(), "v1", root()), VersionInUseError);
+  EXPECT_TRUE(fs::exists(version_path(draft(), "v1")));
+
+  EXPECT_EQ(overwrite_version(draft(), "v1", root(), true).size(), 3u);
+  EXPECT_EQ(load_workflow(version_path(draft(), "v1")).stages[0].goal, "changed");
+}
+
+TEST_F(Versions, BadVersionNamesTouchNothingOutsideVersions) {
+  save(sample());
+  publish(draft());
+  write_file(root() / "workflows" / "keep.md", "keep");
+  for (const std::string bad : {"..", "v1/../..", "../../workflows", "v2", "x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(overwrite_version(draft(), bad, root(), true), orvik::core::NotFoundError);
+    EXPECT_NO_THROW(delete_version(draft(), bad, root()));
+  }
+  EXPECT_TRUE(fs::exists(root() / "workflows" / "keep.md"));
+  EXPECT_TRUE(fs::exists(draft() / "workflow.md"));
+  EXPECT_TRUE(fs::exists(version_path(draft(), "v1") / "workflow.md"));
+}
+
+}  // namespace
