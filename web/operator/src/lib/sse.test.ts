@@ -1,0 +1,110 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { createSseParser, readEventStream } from './sse';
+
+const encoder = new TextEncoder();
+
+function parseInChunks(bytes: Uint8Array, cuts: number[]): unknown[] {
+  const parser = createSseParser();
+  const events: unknown[] = [];
+  let start = 0;
+  for (const cut of [...cuts, bytes.length]) {
+    events.push(...parser.push(bytes.slice(start, cut)));
+    start = cut;
+  }
+  parser.finish();
+  return events;
+}
+
+/** A body that yields the given chunks and then stays open, noting its cancellation. */
+function openBody(chunks: string[]) {
+  const state = { cancelled: false };
+  let index = 0;
+  const body = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      const chunk = chunks[index++];
+      if (chunk !== undefined) controller.enqueue(encoder.encode(chunk));
+      // Past the last chunk: never enqueue, never close, like a live run.
+    },
+    cancel() {
+      state.cancelled = true;
+    },
+  });
+  return { body, state };
+}
+
+describe('event stream frames', () => {
+  const stream =
+    'data: {"type": "token_delta", "text": "Hel"}\n\n' +
+    ': a comment line\n' +
+    'data: {"type": "token_delta", "text": "lo"}\r\n\r\n' +
+    'data: {"type": "turn_complete", "stop_reason": "end_turn"}\n\n';
+  const expected = [
+    { type: 'token_delta', text: 'Hel' },
+    { type: 'token_delta', text: 'lo' },
+    { type: 'turn_complete', stop_reason: 'end_turn' },
+  ];
+
+  it('gives the same events however the bytes are split into chunks', () => {
+    const bytes = encoder.encode(stream);
+    expect(parseInChunks(bytes, [])).toEqual(expected);
+    for (let cut = 1; cut < bytes.length; cut++) {
+      expect(parseInChunks(bytes, [cut])).toEqual(expected);
+    }
+    const everyByte = Array.from({ length: bytes.length - 1 }, (_, i) => i + 1);
+    expect(parseInChunks(bytes, everyByte)).toEqual(expected);
+  });
+
+  it('joins a multi-byte character split between chunks', () => {
+    const bytes = encoder.encode('data: {"text": "é — 🙂"}\n\n');
+    const eAcute = bytes.indexOf(0xc3);
+    const emoji = bytes.indexOf(0xf0);
+
+    const events = parseInChunks(bytes, [eAcute + 1, emoji + 1, emoji + 2, emoji + 3]);
+
+    expect(events).toEqual([{ text: 'é — 🙂' }]);
+  });
+
+  it('drops an unfinished frame when the stream ends', () => {
+    const events = parseInChunks(encoder.encode('data: {"a": 1}\n\ndata: {"b": 2}\n'), []);
+    expect(events).toEqual([{ a: 1 }]);
+  });
+
+  it('stops at the terminal event and closes the body', async () => {
+    const { body, state } = openBody([
+      'data: {"type": "token_delta", "text": "x"}\n\ndata: {"type": "turn_fa',
+      'iled", "exit_code": 1}\n\ndata: {"type": "token_delta", "text": "late"}\n\n',
+    ]);
+    const seen: unknown[] = [];
+
+    const end = await readEventStream<{ type: string }>(body, {
+      onEvent: (event) => seen.push(event),
+      isTerminal: (event) => event.type === 'turn_complete' || event.type === 'turn_failed',
+    });
+
+    expect(end).toBe('terminal');
+    expect(seen).toEqual([
+      { type: 'token_delta', text: 'x' },
+      { type: 'turn_failed', exit_code: 1 },
+    ]);
+    expect(state.cancelled).toBe(true);
+  });
+
+  it('stops when aborted while waiting for more', async () => {
+    const { body, state } = openBody(['data: {"n": 1}\n\n']);
+    const controller = new AbortController();
+    const seen: unknown[] = [];
+
+    const reading = readEventStream(body, {
+      signal: controller.signal,
+      onEvent: (event) => {
+        seen.push(event);
+        setTimeout(() => controller.abort(), 0);
+      },
+    });
+
+    await expect(reading).resolves.toBe('aborted');
+    expect(seen).toEqual([{ n: 1 }]);
+    expect(state.cancelled).toBe(true);
+  });
+});

@@ -1,0 +1,47 @@
+/// <reference types="vitest/config" />
+import type { ServerResponse } from 'node:http';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The operator's fixed development port (WORKFLOW_OPERATOR_API_PORT defaults to it).
+const API_TARGET = 'http://127.0.0.1:8765';
+
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    // The operator serves this folder at "/", so absolute asset paths are right.
+    outDir: 'dist',
+    emptyOutDir: true,
+  },
+  server: {
+    proxy: {
+      '/api': {
+        target: API_TARGET,
+        // The server answers only requests whose Host names 127.0.0.1 or
+        // localhost with its own port (a guard against DNS rebinding), so the
+        // proxy must rewrite Host to the target's rather than pass on the dev
+        // server's own.
+        changeOrigin: true,
+        configure(proxy) {
+          // Vite's own handler answers a bare 500; answer in the API's error
+          // form instead so the page can say what is wrong.
+          proxy.on('error', (_error, _request, response) => {
+            const res = response as ServerResponse;
+            if (typeof res.writeHead !== 'function' || res.headersSent) return;
+            res.writeHead(502, { 'Content-Type': 'application/json' });
+            res.end(
+              JSON.stringify({
+                detail: `Cannot reach the Orvik-Workflow server at ${API_TARGET}. Is it running?`,
+              }),
+            );
+          });
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./src/test/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
