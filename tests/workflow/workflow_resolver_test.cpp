@@ -1,0 +1,124 @@
+#include "workflow/workflow_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include "core/quoting.h"
+#include "support/temp_dir.h"
+#include "workflow/workflow_io.h"
+#include "workflow/workflow_overrides.h"
+#include "workflow/workflow_versioning.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvik::workflow;
+using orvik::testing::write_file;
+
+Workflow sample(const std::string& id, const std::string& name, int stages) {
+  Workflow wf;
+  wf.id = id;
+  wf.name = name;
+  wf.created = orvik::core::Date{2024, 1, 2};
+  wf.updated = orvik::core::DateTime{orvik::core::Date{2024, 1, 3}, 9, 30, 0};
+  for (int i = 0; i < stages; ++i) {
+    Stage s;
+    s.name = "Stage " + std::to_string(i + 1);
+    s.goal = "goal";
+    wf.stages.push_back(s);
+  }
+  return wf;
+}
+
+template <typename F>
+std::string error_of(F&& call) {
+  try {
+    call();
+  } catch (const WorkflowRefError& e) {
+    return e.what();
+  }
+  return "(no WorkflowRefError)";
+}
+
+TEST(ParseRef, RecognisesTheThreeFormsAndNothingElse) {
+  EXPECT_EQ(parse_ref("acme@v2"), (ParsedRef{"acme", RefKind::version, "v2", std::nullopt}));
+  EXPECT_EQ(parse_ref("acme@v01"), (ParsedRef{"acme", RefKind::version, "v01", std::nullopt}));
+  EXPECT_EQ(parse_ref("acme@draft"), (ParsedRef{"acme", RefKind::draft, std::nullopt, std::nullopt}));
+  EXPECT_EQ(parse_ref("builder:acme"), (ParsedRef{"acme", RefKind::legacy, std::nullopt, "builder"}));
+  EXPECT_EQ(parse_ref("playbook:acme-2"),
+            (ParsedRef{"acme-2", RefKind::legacy, std::nullopt, "playbook"}));
+  for (const std::string bad : {"Acme@v1", "acme@v", "acme@V2", "acme_x@v1", "acme@v2 ", "skill:acme",
+                                "", "acme", "acme@v1@v2", "builder:Acme", "acme@draft\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(error_of([&] { parse_ref(bad); }),
+              "Invalid workflow_ref " + orvik::core::quote_value(bad) +
+                  ": expected '<id>@vN', '<id>@draft', or '<source>:<id>'");
+  }
+}
+
+class Resolver : public orvik::testing::TempDirTest {
+ protected:
+  fs::path folder(const std::string& id) const { return root() / "workflows" / id; }
+  fs::path project(const std::string& slug, const std::string& ref_line) {
+    write_file(root() / "projects" / slug / "index.md", "---\nslug: " + slug + "\n" + ref_line + "---\n");
+    return root() / "projects" / slug;
+  }
+};
+
+TEST_F(Resolver, PickerOffersTheLatestVersionAndShowsTheDraftsName) {
+  save_workflow(root(), sample("zeta", "Zeta", 1));
+  save_workflow(root(), sample("acme", "Acme", 1));
+  publish(folder("acme"));
+  save_workflow(root(), sample("acme", "Acme", 2));
+  publish(folder("acme"));
+  fs::rename(version_path(folder("acme"), "v2"), version_path(folder("acme"), "v3"));
+  save_workflow(root(), sample("acme", "Acme renamed", 2));
+
+  const auto rows = discover(root());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (WorkflowSummary{"acme@v3", "acme", "Acme renamed", "", 2, "v3"}));
+  EXPECT_EQ(rows[1], (WorkflowSummary{"zeta@draft", "zeta", "Zeta", "", 1, std::nullopt}));
+  EXPECT_TRUE(discover(root() / "nowhere").empty());
+}
+
+TEST_F(Resolver, LoadingByReferenceReportsWhatIsMissing) {
+  save_workflow(root(), sample("acme", "Acme", 1));
+  publish(folder("acme"));
+  EXPECT_EQ(load_ref("acme@v1", root()).stages.size(), 1u);
+  EXPECT_EQ(load_ref("acme@draft", root()).name, "Acme");
+
+  EXPECT_EQ(error_of([&] { load_ref("acme@v4", root()); }),
+            "No such version at " + (folder("acme") / "versions" / "v4").string());
+  EXPECT_EQ(error_of([&] { load_ref("other@v1", root()); }),
+            "No workflow at " + folder("other").string());
+  EXPECT_EQ(error_of([&] { load_ref("builder:acme", root()); }),
+            "Legacy ref 'builder:acme' cannot be loaded directly \xe2\x80\x94 run migration first.");
+  fs::remove(folder("acme") / "workflow.md");
+  EXPECT_EQ(error_of([&] { load_ref("acme@draft", root()); }),
+            "Could not load workflow 'acme@draft': Missing workflow.md in " + folder("acme").string());
+}
+
+TEST_F(Resolver, ProjectWorkflowCarriesItsOverlay) {
+  save_workflow(root(), sample("acme", "Acme", 2));
+  publish(folder("acme"));
+
+  const fs::path pinned = project("alpha", "workflow_ref: acme@v1\n");
+  save_override(pinned, "v1", "stg::02-stage-2", orvik::core::Mapping{{"goal", "Sharper"}});
+  const Workflow wf = load_for_project(pinned, root());
+  EXPECT_EQ(wf.stages[0].goal, "goal");
+  EXPECT_EQ(wf.stages[1].goal, "Sharper");
+
+  const fs::path on_draft = project("beta", "workflow_ref: acme@draft\n");
+  write_file(on_draft / "workflow.overrides.md", "---\noverride_version: v1\n---\n");
+  EXPECT_THROW(load_for_project(on_draft, root()), OverrideVersionMismatchError);
+  write_file(on_draft / "workflow.overrides.md",
+             "---\noverride_version: draft\nstages:\n  stg::01-stage-1:\n    name: Renamed\n---\n");
+  EXPECT_EQ(load_for_project(on_draft, root()).stages[0].name, "Renamed");
+
+  EXPECT_EQ(error_of([&] { load_for_project(project("gamma", ""), root()); }),
+            "gamma has no workflow_ref");
+  EXPECT_EQ(error_of([&] { load_for_project(project("delta", "workflow_ref: playbook:acme\n"), root()); }),
+            "delta still uses legacy ref 'playbook:acme' \xe2\x80\x94 run migrate_legacy_project first.");
+  EXPECT_THROW(load_for_project(root() / "projects" / "missing", root()), orvik::core::NotFoundError);
+}
+
+}  // namespace
