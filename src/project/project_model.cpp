@@ -1,0 +1,464 @@
+#include "project/project_model.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/front_matter.h"
+#include "core/logging.h"
+#include "core/quoting.h"
+#include "core/random_id.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::project {
+
+using core::Value;
+using Kind = core::Value::Kind;
+
+namespace {
+
+constexpr std::string_view kEventSeparator = " \u00b7 ";
+constexpr std::string_view kTransitionArrow = " \u2192 ";
+constexpr std::string_view kEventsHeading = "# Events \u2014 ";
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto instance = core::get_logger("project_model");
+  return instance;
+}
+
+// ---- paths ----
+
+// The folder as a path whose last component is its real name, so that
+// "projects/acme/" and "projects/acme/." both name "acme".
+fs::path plain_folder(const fs::path& dir) {
+  fs::path folder = dir.lexically_normal();
+  if (folder.filename() == "." || folder.filename() == "..") {
+    folder = fs::absolute(folder).lexically_normal();
+  }
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
+std::string slug_of(const fs::path& project_dir) {
+  return plain_folder(project_dir).filename().string();
+}
+
+// A slug becomes one folder name directly under `projects/`; anything that
+// could name another place, or hide the folder from listings, is refused.
+bool is_plain_slug(std::string_view slug) {
+  if (slug.empty() || slug.front() == '.') return false;
+  return slug.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+fs::path index_path_of(const fs::path& project_dir) {
+  return project_dir / INDEX_FILENAME;
+}
+
+fs::path existing_index(const fs::path& project_dir) {
+  fs::path index = index_path_of(project_dir);
+  if (!fs::is_regular_file(index)) throw core::NotFoundError(index);
+  return index;
+}
+
+// ---- reading the index ----
+
+const Value& value_or_null(const core::Mapping& meta, std::string_view key) {
+  static const Value kNull;
+  const Value* value = meta.find(key);
+  return value ? *value : kNull;
+}
+
+// A value as it would be written in source, for messages: None, 5, 'text',
+// [1, 'a'].
+std::string literal(const Value& value) {
+  switch (value.kind()) {
+    case Kind::text:
+      return core::quote_value(value.as_text());
+    case Kind::list: {
+      std::string out = "[";
+      for (const auto& item : value.as_list()) {
+        if (out.size() > 1) out += ", ";
+        out += literal(item);
+      }
+      return out + "]";
+    }
+    case Kind::mapping: {
+      std::string out = "{";
+      for (const auto& [key, item] : value.as_mapping()) {
+        if (out.size() > 1) out += ", ";
+        out += core::quote_value(key) + ": " + literal(item);
+      }
+      return out + "}";
+    }
+    default:
+      return core::to_text(value);
+  }
+}
+
+[[noreturn]] void malformed(const fs::path& index_path, const std::string& message) {
+  throw core::InvalidInputError(index_path.string() + ": " + message);
+}
+
+std::string required_text(const core::Mapping& meta, std::string_view key,
+                          const fs::path& index_path) {
+  const Value* value = meta.find(key);
+  if (value == nullptr) {
+    malformed(index_path, "missing required frontmatter field " + core::quote_value(key));
+  }
+  return core::to_text(*value);
+}
+
+// ISO 8601 calendar dates, extended (2024-03-14) or basic (20240314).
+std::optional<core::Date> parse_calendar_date(std::string_view text) {
+  if (auto date = core::parse_date(text)) return date;
+  const bool basic = text.size() == 8 && std::all_of(text.begin(), text.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+  if (!basic) return std::nullopt;
+  const std::string extended = std::string(text.substr(0, 4)) + "-" +
+                               std::string(text.substr(4, 2)) + "-" + std::string(text.substr(6));
+  return core::parse_date(extended);
+}
+
+core::Date phase_entered_of(const core::Mapping& meta, const fs::path& index_path) {
+  const Value& value = value_or_null(meta, "phase_entered");
+  switch (value.kind()) {
+    case Kind::date:
+      return value.as_date();
+    // A time of day written by hand does not change the day the phase began.
+    case Kind::date_time:
+      return value.as_date_time().date;
+    case Kind::text:
+      if (auto date = parse_calendar_date(value.as_text())) return *date;
+      malformed(index_path, "phase_entered not ISO date: " + core::quote_value(value.as_text()));
+    default:
+      malformed(index_path, "missing or invalid `phase_entered`: " + literal(value));
+  }
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  const auto not_space = [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; };
+  const auto first = std::find_if(text.begin(), text.end(), not_space);
+  const auto last = std::find_if(text.rbegin(), text.rend(), not_space).base();
+  if (first >= last) return std::nullopt;
+  std::string_view digits(&*first, static_cast<std::size_t>(last - first));
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+std::int64_t counter_of(const core::Mapping& meta, std::string_view key,
+                        const fs::path& index_path) {
+  const Value& value = value_or_null(meta, key);
+  if (core::is_empty(value)) return 0;
+  switch (value.kind()) {
+    case Kind::integer:
+      return value.as_int();
+    case Kind::boolean:
+      return 1;
+    case Kind::floating: {
+      const double number = std::trunc(value.as_double());
+      if (std::isfinite(number) && std::abs(number) < 9.2e18) {
+        return static_cast<std::int64_t>(number);
+      }
+      break;
+    }
+    case Kind::text:
+      if (auto number = parse_whole_number(value.as_text())) return *number;
+      break;
+    default:
+      break;
+  }
+  malformed(index_path, "invalid `" + std::string(key) + "`: " + literal(value));
+}
+
+std::optional<std::string> optional_text(const core::Mapping& meta, std::string_view key) {
+  const Value& value = value_or_null(meta, key);
+  if (value.is_null()) return std::nullopt;
+  return core::to_text(value);
+}
+
+std::vector<std::string> text_list(const Value& value) {
+  std::vector<std::string> items;
+  if (!value.is_list()) return items;
+  for (const auto& item : value.as_list()) items.push_back(core::to_text(item));
+  return items;
+}
+
+StageInputs stage_inputs_of(const Value& value) {
+  StageInputs inputs;
+  if (!value.is_mapping()) return inputs;
+  for (const auto& [stage_id, entries] : value.as_mapping()) {
+    if (!entries.is_mapping()) continue;
+    auto& stage = inputs[stage_id];
+    for (const auto& [key, text] : entries.as_mapping()) stage[key] = core::to_text(text);
+  }
+  return inputs;
+}
+
+// ---- writing ----
+
+// Line breaks would split an event entry or the heading over several lines
+// and break every reader of the log.
+std::string single_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += (text[i] == '\r' || text[i] == '\n') ? ' ' : text[i];
+  }
+  return out;
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+void write_all(int fd, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw_errno("cannot write file", path, error);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Appends at the end of the file without touching what is there. A file that
+// was saved without a final line break (editors often do) gets one first, so
+// the entry never fuses with the last line.
+void append_to_log(const fs::path& path, std::string_view line) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) throw_errno("cannot open file", path, errno);
+  struct stat info {};
+  char last = '\n';
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) ::pread(fd, &last, 1, info.st_size - 1);
+  // One write, so the entry lands whole after whatever is there.
+  std::string entry;
+  if (last != '\n') entry += '\n';
+  entry += line;
+  write_all(fd, entry, path);
+  if (::close(fd) != 0) throw_errno("cannot write file", path, errno);
+}
+
+// Creates the log exclusively: an existing file is never truncated, and a
+// dangling link is not followed to create a file elsewhere.
+bool create_log(const fs::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw_errno("cannot create file", path, errno);
+  }
+  write_all(fd, content, path);
+  if (::close(fd) != 0) throw_errno("cannot write file", path, errno);
+  return true;
+}
+
+std::string tombstone_name(const std::string& slug) {
+  return std::string(TOMBSTONE_PREFIX) + slug + "-" +
+         core::format_utc(core::now(), "%Y%m%dT%H%M%SZ") + "-" + core::random_hex(6);
+}
+
+}  // namespace
+
+ProjectMeta _parse_index(const fs::path& index_path, const core::Mapping& meta,
+                         const std::string& slug) {
+  ProjectMeta project;
+  project.slug = slug;
+  project.client = required_text(meta, "client", index_path);
+  project.phase = required_text(meta, "phase", index_path);
+  project.phase_entered = phase_entered_of(meta, index_path);
+  project.open_gaps = counter_of(meta, "open_gaps", index_path);
+  project.open_cycles = counter_of(meta, "open_cycles", index_path);
+  project.last_event = optional_text(meta, "last_event");
+  project.spec_link = optional_text(meta, "spec_link");
+  project.bit_us_tags = text_list(value_or_null(meta, "bit_us_tags"));
+  project.workflow_ref = optional_text(meta, "workflow_ref");
+  project.stage_inputs = stage_inputs_of(value_or_null(meta, "stage_inputs"));
+  return project;
+}
+
+std::set<std::string> _tags(const core::Mapping& meta) {
+  const Value& value = value_or_null(meta, "tags");
+  if (value.is_text()) return {value.as_text()};
+  const auto items = text_list(value);
+  return {items.begin(), items.end()};
+}
+
+std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
+  const fs::path projects_dir = vault_root / PROJECTS_DIRNAME;
+  std::error_code error;
+  if (!fs::is_directory(projects_dir, error)) return {};
+
+  // Byte order of UTF-8 names is code-point order.
+  std::vector<std::pair<std::string, fs::path>> folders;
+  for (const auto& entry : fs::directory_iterator(projects_dir)) {
+    folders.emplace_back(entry.path().filename().string(), entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+
+  std::vector<ProjectMeta> projects;
+  for (const auto& [name, folder] : folders) {
+    if (name.starts_with('.')) continue;
+    if (!fs::is_directory(folder, error)) continue;
+    const fs::path index = folder / INDEX_FILENAME;
+    if (!fs::is_regular_file(index, error)) continue;
+    try {
+      const auto document = core::read_front_matter_file(index);
+      ProjectMeta project = _parse_index(index, document.meta, name);
+      if (!_tags(document.meta).contains(std::string(PROJECT_TAG))) continue;
+      projects.push_back(std::move(project));
+    } catch (const std::exception& e) {
+      logger()->warn("Skipping malformed project index {}: {}", index.string(), e.what());
+    }
+  }
+  std::stable_sort(projects.begin(), projects.end(),
+                   [](const auto& a, const auto& b) { return a.phase_entered > b.phase_entered; });
+  return projects;
+}
+
+ProjectMeta read_project(const fs::path& project_dir) {
+  const fs::path index = existing_index(project_dir);
+  return _parse_index(index, core::read_front_matter_file(index).meta, slug_of(project_dir));
+}
+
+ProjectMeta create_project(const fs::path& vault_root, const std::string& slug,
+                           const std::string& client, const std::string& initial_phase,
+                           const std::optional<std::string>& workflow_ref) {
+  if (!is_plain_slug(slug)) {
+    throw core::InvalidInputError("Invalid project slug: " + core::quote_value(slug));
+  }
+  const fs::path projects_dir = vault_root / PROJECTS_DIRNAME;
+  const fs::path folder = projects_dir / slug;
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(folder, error))) throw core::AlreadyExistsError(folder);
+
+  fs::create_directories(projects_dir);
+  // mkdir itself refuses an existing path, so a folder made meanwhile by
+  // someone else is never taken over.
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (errno == EEXIST) throw core::AlreadyExistsError(folder);
+    throw_errno("cannot create folder", folder, errno);
+  }
+
+  const core::Date today = core::local_date();
+  core::Mapping meta{
+      {"tags", core::List{Value(PROJECT_TAG)}},    {"client", client}, {"phase", initial_phase},
+      {"phase_entered", core::format_date(today)}, {"open_gaps", 0},   {"open_cycles", 0}};
+  if (workflow_ref) meta.set("workflow_ref", *workflow_ref);
+  try {
+    core::atomic_write_text(index_path_of(folder),
+                            core::dump_front_matter(meta, "# " + single_line(client)));
+  } catch (...) {
+    // An empty folder left behind would block the slug for good.
+    fs::remove(folder, error);
+    throw;
+  }
+
+  ProjectMeta project;
+  project.slug = slug;
+  project.client = client;
+  project.phase = initial_phase;
+  project.phase_entered = today;
+  project.workflow_ref = workflow_ref;
+  return project;
+}
+
+ProjectMeta update_index_fields(const fs::path& project_dir, const core::Mapping& fields) {
+  const fs::path index = existing_index(project_dir);
+  core::FrontMatterDocument document = core::read_front_matter_file(index);
+  for (const auto& [key, value] : fields) {
+    if (value.is_null()) {
+      document.meta.erase(key);
+    } else {
+      document.meta.set(key, value);
+    }
+  }
+  core::atomic_write_text(index, core::dump_front_matter(document.meta, document.body));
+  return _parse_index(index, document.meta, slug_of(project_dir));
+}
+
+ProjectMeta advance_phase(const fs::path& project_dir, const std::string& new_phase,
+                          const std::string& event_summary, const std::string& approver) {
+  if (is_blank(approver)) {
+    throw core::InvalidInputError("approver is required so the events log has attribution");
+  }
+  const fs::path index = existing_index(project_dir);
+  core::FrontMatterDocument document = core::read_front_matter_file(index);
+
+  const Value& phase = value_or_null(document.meta, "phase");
+  const std::string previous_phase = phase.is_null() ? std::string() : core::to_text(phase);
+  const Value& client_value = value_or_null(document.meta, "client");
+  const std::string client =
+      core::is_empty(client_value) ? slug_of(project_dir) : core::to_text(client_value);
+
+  document.meta.set("phase", new_phase);
+  document.meta.set("phase_entered", core::format_date(core::local_date()));
+  document.meta.set("last_event", event_summary);
+  core::atomic_write_text(index, core::dump_front_matter(document.meta, document.body));
+
+  _append_event(project_dir, client, previous_phase, new_phase, approver, event_summary);
+  return _parse_index(index, document.meta, slug_of(project_dir));
+}
+
+void _append_event(const fs::path& project_dir, std::string_view client,
+                   std::string_view previous_phase, std::string_view new_phase,
+                   std::string_view approver, std::string_view summary, core::SystemTime at) {
+  std::string transition = single_line(new_phase);
+  if (!previous_phase.empty()) {
+    transition = single_line(previous_phase) + std::string(kTransitionArrow) + transition;
+  }
+  std::string line = "- **" + core::format_utc(at, "%Y-%m-%dT%H:%M:%SZ") + "**";
+  for (const std::string& part : {transition, single_line(approver), single_line(summary)}) {
+    line += kEventSeparator;
+    line += part;
+  }
+  line += "\n";
+
+  const fs::path path = project_dir / EVENTS_FILENAME;
+  if (fs::is_regular_file(path)) return append_to_log(path, line);
+  const std::string first = std::string(kEventsHeading) + single_line(client) + "\n\n" + line;
+  if (create_log(path, first)) return;
+  // Created meanwhile: append like any later entry. Anything else in the way
+  // (a folder, a dangling link) is reported rather than replaced.
+  if (fs::is_regular_file(path)) return append_to_log(path, line);
+  throw_errno("events log is not a regular file", path, EEXIST);
+}
+
+fs::path delete_project(const fs::path& project_dir) {
+  const fs::path folder = plain_folder(project_dir);
+  if (!fs::is_directory(folder) || !folder.has_filename()) throw core::NotFoundError(project_dir);
+
+  const std::string slug = folder.filename().string();
+  // Six hex digits per second make a clash unlikely; still, never move onto
+  // an existing tombstone.
+  for (int attempt = 0;; ++attempt) {
+    const fs::path tombstone = folder.parent_path() / tombstone_name(slug);
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(tombstone, error))) {
+      if (attempt < 16) continue;
+      throw core::AlreadyExistsError(tombstone);
+    }
+    fs::rename(folder, tombstone);
+    return tombstone;
+  }
+}
+
+}  // namespace orvik::project

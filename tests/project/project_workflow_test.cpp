@@ -1,0 +1,231 @@
+#include "project/project_workflow.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvik::project;
+using orvik::core::InvalidInputError;
+using orvik::testing::read_file;
+using orvik::testing::write_file;
+using orvik::workflow::Stage;
+using orvik::workflow::Workflow;
+
+Stage stage(const std::string& id, bool gate = false, std::vector<std::string> outputs = {},
+            std::vector<std::string> inputs = {}, std::string prompt = "Do it.") {
+  Stage s;
+  s.id = id;
+  s.name = id;
+  s.gate = gate;
+  s.artifact_outputs = std::move(outputs);
+  s.artifact_inputs = std::move(inputs);
+  s.prompt = std::move(prompt);
+  return s;
+}
+
+Workflow workflow_of(std::vector<Stage> stages) {
+  Workflow wf;
+  wf.id = "acme";
+  wf.name = "Acme";
+  wf.stages = std::move(stages);
+  return wf;
+}
+
+std::vector<std::string> states(const std::vector<StageStatus>& rail) {
+  std::vector<std::string> out;
+  for (const auto& s : rail) out.push_back(s.state);
+  return out;
+}
+
+TEST(StageRail, MarksStagesAroundTheFirstMatchingPhase) {
+  const std::vector<Stage> stages = {stage("a"), stage("b"), stage("c"), stage("b")};
+  EXPECT_EQ(states(compute_stage_statuses(stages, "b")),
+            (std::vector<std::string>{"done", "current", "pending", "pending"}));
+  EXPECT_EQ(states(compute_stage_statuses(stages, "closed")),
+            (std::vector<std::string>{"done", "done", "done", "done"}));
+  EXPECT_EQ(states(compute_stage_statuses(stages, "stg::gone")),
+            (std::vector<std::string>{"done", "done", "done", "done"}));
+}
+
+TEST(SubstituteInputs, FillsNonBlankValuesInOnePass) {
+  struct Case {
+    std::string body;
+    std::map<std::string, std::string> values;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"A {{ inputs.client }} B {{inputs.topic}}", {{"client", "Acme"}, {"topic", "   "}},
+       "A Acme B {{inputs.topic}}"},
+      {"{{inputs.client}}", {}, "{{inputs.client}}"},
+      {"{{ inputs.Client }} {inputs.client}", {{"client", "x"}}, "{{ inputs.Client }} {inputs.client}"},
+      {"{{inputs.a}}{{inputs.b}}", {{"a", "{{inputs.b}}"}, {"b", "B"}}, "{{inputs.b}}B"},
+      {"{{\tinputs.a\n}} {{inputs.missing}}", {{"a", " padded "}}, " padded  {{inputs.missing}}"},
+      {"{{inputs.a}", {{"a", "x"}}, "{{inputs.a}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(substitute_inputs(c.body, c.values), c.expected);
+  }
+}
+
+class StateMachine : public orvik::testing::TempDirTest {
+ protected:
+  fs::path dir() const { return root() / "projects" / "alpha"; }
+  fs::path repo() const { return root() / "lorebank"; }
+
+  ProjectWorkflow start(std::vector<Stage> stages, const std::string& phase) {
+    create_project(root(), "alpha", "Client", phase, "acme@v1");
+    return ProjectWorkflow(dir(), workflow_of(std::move(stages)));
+  }
+  std::string events() const {
+    return fs::exists(dir() / "events.md") ? read_file(dir() / "events.md") : "";
+  }
+};
+
+TEST_F(StateMachine, PreambleListsOnlyExistingReferenceFiles) {
+  EXPECT_EQ(render_reference_preamble(repo()),
+            "## Reference files (use the Read tool with these absolute paths)\nKnowledge repo root: " +
+                repo().string());
+  write_file(repo() / "claude-ai" / "spec-template.md", "x");
+  write_file(repo() / "claude-ai" / "prompts.md", "x");
+  EXPECT_EQ(render_reference_preamble(repo()),
+            "## Reference files (use the Read tool with these absolute paths)\nKnowledge repo root: " +
+                repo().string() + "\n- " + (repo() / "claude-ai/prompts.md").string() + "\n- " +
+                (repo() / "claude-ai/spec-template.md").string());
+}
+
+TEST_F(StateMachine, PromptComposition) {
+  auto pw = start({stage("stg::01-a", false, {"out/draft.md"}, {"brief.md"}, "Write for {{inputs.client}}.")},
+                  "stg::01-a");
+  update_index_fields(dir(), orvik::core::Mapping{
+                                 {"stage_inputs", orvik::core::Mapping{{"stg::01-a", orvik::core::Mapping{{"client", "Acme"}}}}}});
+  const std::string preamble = render_reference_preamble(repo());
+  const std::string instruction = render_output_instruction(dir() / "out/draft.md");
+  EXPECT_EQ(pw.render_prompt(repo()), preamble + "\n\n" + instruction + "\n\nWrite for Acme.");
+  EXPECT_EQ(pw.render_prompt(repo(), ""), pw.render_prompt(repo()));
+  EXPECT_EQ(pw.render_prompt(repo(), "Shorter please"),
+            preamble + "\n\n" + instruction +
+                "\n\nTranslator feedback for this re-run:\nShorter please\n\n---\n\nWrite for Acme.");
+  write_file(dir() / "brief.md", "Brief body\n");
+  EXPECT_EQ(pw.render_prompt(repo()),
+            preamble + "\n\n" + instruction + "\n\nWrite for Acme.\n\n---\n\nBrief body\n");
+  EXPECT_EQ(instruction.substr(0, 50), "## Where to put your draft\nWrite your draft to: " + dir().string().substr(0, 2));
+}
+
+TEST_F(StateMachine, StageWithoutOutputsPreviewsButNeverWrites) {
+  auto pw = start({stage("stg::01-a", false, {}, {}, "")}, "stg::01-a");
+  EXPECT_EQ(pw.render_prompt(repo()), render_reference_preamble(repo()) + "\n\n");
+  try {
+    pw.write_output("x");
+    ADD_FAILURE();
+  } catch (const InvalidInputError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Stage 'stg::01-a' has no artifact_outputs; operator runs require a target output file.");
+  }
+}
+
+TEST_F(StateMachine, ApprovingThroughToClosed) {
+  auto pw = start({stage("stg::01-a"), stage("stg::02-b")}, "stg::01-a");
+  EXPECT_EQ(pw.next_stage()->id, "stg::02-b");
+  EXPECT_EQ(pw.approve_and_advance("looks good", "Ana").phase, "stg::02-b");
+  EXPECT_FALSE(pw.next_stage());
+  EXPECT_EQ(pw.approve_and_advance("done", "Ana").phase, "closed");
+  EXPECT_NE(events().find("stg::02-b \xe2\x86\x92 closed \xc2\xb7 Ana \xc2\xb7 done"), std::string::npos);
+  try {
+    pw.approve_and_advance("again", "Ana");
+    ADD_FAILURE();
+  } catch (const WorkflowStateError& e) {
+    EXPECT_STREQ(e.what(), "project is already closed");
+  }
+  try {
+    pw.current_stage();
+    ADD_FAILURE();
+  } catch (const InvalidInputError& e) {
+    EXPECT_STREQ(e.what(), "Project phase 'closed' does not match any stage in workflow 'acme'");
+  }
+}
+
+TEST_F(StateMachine, GateFailsClosedAndWritesNothing) {
+  struct Case {
+    std::optional<std::string> output;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"## Verdict\n\nBLOCKED: two gaps remain\n", "BLOCKED"},
+      {"No decision written here.\n", std::nullopt},
+      {"", std::nullopt},
+      {std::string("caf\xe9 READY TO HAND OFF"), std::nullopt},
+  };
+  auto pw = start({stage("stg::01-qa", true, {"qa.md"}), stage("stg::02-b")}, "stg::01-qa");
+  const std::string index_before = read_file(dir() / "index.md");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output.value_or("(missing)"));
+    fs::remove(dir() / "qa.md");
+    if (c.output) write_file(dir() / "qa.md", *c.output);
+    try {
+      pw.approve_and_advance("ok", "Ana");
+      ADD_FAILURE();
+    } catch (const WorkflowGateBlockedError& e) {
+      EXPECT_EQ(e.stage_id(), "stg::01-qa");
+      EXPECT_EQ(e.verdict(), QAVerdict::BLOCKED);
+      EXPECT_EQ(e.token(), c.token);
+    }
+    EXPECT_EQ(read_file(dir() / "index.md"), index_before);
+    EXPECT_EQ(events(), "");
+  }
+  write_file(dir() / "qa.md", "Verdict: READY TO HAND OFF\n");
+  EXPECT_EQ(pw.evaluate_current_gate()->verdict, QAVerdict::READY);
+  EXPECT_EQ(pw.approve_and_advance("ok", "Ana").phase, "stg::02-b");
+}
+
+TEST_F(StateMachine, OverrideNeedsAGateAndAReason) {
+  auto pw = start({stage("stg::01-qa", true, {"qa.md"}), stage("stg::02-b"), stage("stg::03-c", true)},
+                  "stg::01-qa");
+  EXPECT_THROW(pw.override_gate("", "   ", "Ana"), InvalidInputError);
+  EXPECT_EQ(pw.override_gate("", "  client accepted the risk ", "Ana").phase, "stg::02-b");
+  EXPECT_NE(events().find("\xc2\xb7 Ana \xc2\xb7 OVERRIDE-GATE: client accepted the risk\n"), std::string::npos);
+  try {
+    pw.override_gate("x", "", "Ana");
+    ADD_FAILURE();
+  } catch (const InvalidInputError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Stage 'stg::02-b' is not a gate; override_gate only applies to stages declared with `gate: true`.");
+  }
+  pw.approve_and_advance("", "Ana");
+  pw.override_gate(" ship it ", " deadline ", "Ana");
+  EXPECT_NE(events().find("OVERRIDE-GATE: ship it \xe2\x80\x94 reason: deadline\n"), std::string::npos);
+  EXPECT_THROW(pw.override_gate("x", "y", "Ana"), WorkflowStateError);
+}
+
+TEST_F(StateMachine, RevertOnlyGoesBack) {
+  auto pw = start({stage("stg::01-a"), stage("stg::02-b"), stage("stg::03-c")}, "stg::02-b");
+  const auto refusal = [&](const std::string& id) {
+    try {
+      pw.revert_to_stage(id, "why", "Ana");
+    } catch (const InvalidInputError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(refusal("stg::09-x"),
+            "Unknown stage id 'stg::09-x'; expected one of ['stg::01-a', 'stg::02-b', 'stg::03-c']");
+  EXPECT_EQ(refusal("stg::02-b"),
+            "Cannot revert to 'stg::02-b': it is the current stage or later (current phase: 'stg::02-b')");
+  EXPECT_EQ(refusal("stg::03-c"),
+            "Cannot revert to 'stg::03-c': it is the current stage or later (current phase: 'stg::02-b')");
+  EXPECT_EQ(events(), "");
+
+  pw.approve_and_advance("", "Ana");
+  pw.approve_and_advance("", "Ana");
+  EXPECT_EQ(pw.revert_to_stage("stg::01-a", "   ", "Ana").phase, "stg::01-a");
+  EXPECT_NE(events().find("closed \xe2\x86\x92 stg::01-a \xc2\xb7 Ana \xc2\xb7 REVERTED: \n"), std::string::npos);
+
+  update_index_fields(dir(), orvik::core::Mapping{{"phase", "stg::07-gone"}});
+  EXPECT_EQ(refusal("stg::01-a"), "Project phase 'stg::07-gone' is not in workflow");
+}
+
+}  // namespace
