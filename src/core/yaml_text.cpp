@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/utf8.h"
+#include "core/yaml_block_parser.h"
 
 namespace orvik::core {
 
@@ -201,6 +202,11 @@ void emit_mapping(std::string& out, const Mapping& mapping, int indent) {
 }  // namespace
 
 Value parse_yaml(std::string_view text) {
+  if (std::optional<Value> value = parse_yaml_block_subset(text)) return std::move(*value);
+  return parse_yaml_with_yaml_cpp(text);
+}
+
+Value parse_yaml_with_yaml_cpp(std::string_view text) {
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));

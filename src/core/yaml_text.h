@@ -10,8 +10,12 @@
 namespace orvik::core {
 
 // Parses one YAML document; throws InvalidInputError with the parser's
-// message. An empty document is null.
+// message. An empty document is null. Common front matter takes a fast
+// reader; everything else, and every error, goes through yaml-cpp.
 Value parse_yaml(std::string_view text);
+
+// The same through yaml-cpp alone, for measuring the fast reader against.
+Value parse_yaml_with_yaml_cpp(std::string_view text);
 
 // The mapping in block style, one "key: value" per line, each line ending in
 // a line feed; an empty mapping gives "".
