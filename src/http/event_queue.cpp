@@ -1,0 +1,85 @@
+#include "http/event_queue.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdint>
+
+namespace orvik::http {
+
+namespace asio = boost::asio;
+
+// Unbounded, so a push never waits; the empty string is the end marker, since
+// closing a channel would drop the frames still buffered in it.
+struct EventQueue::Reader::Channel {
+  asio::experimental::channel<void(boost::system::error_code, std::string)> frames;
+};
+
+std::string sse_frame(const core::Json& object) {
+  return "data: " + core::dump_json_line(object) + "\n\n";
+}
+
+EventQueue::EventQueue() = default;
+
+EventQueue::~EventQueue() = default;
+
+void EventQueue::push(std::string frame) {
+  if (!is_open() || frame.empty()) return;
+  deliver(std::move(frame));
+}
+
+void EventQueue::finish() {
+  if (!is_open()) return;
+  finished_ = true;
+  deliver(std::string());
+}
+
+void EventQueue::deliver(std::string frame) {
+  if (reader_ != nullptr) {
+    reader_->channel_->frames.try_send(boost::system::error_code{}, std::move(frame));
+  } else {
+    pending_.push_back(std::move(frame));
+  }
+}
+
+EventQueue::Reader::Reader(std::shared_ptr<EventQueue> queue, const asio::any_io_executor& executor)
+    : queue_(std::move(queue)),
+      channel_(std::make_unique<Channel>(Channel{{executor, SIZE_MAX}})) {
+  for (auto& frame : queue_->pending_) channel_->frames.try_send(boost::system::error_code{}, std::move(frame));
+  queue_->pending_.clear();
+  queue_->reader_ = this;
+}
+
+EventQueue::Reader::~Reader() {
+  if (queue_->reader_ == this) queue_->reader_ = nullptr;
+}
+
+asio::awaitable<bool> EventQueue::Reader::next_batch(std::string& frames) {
+  frames.clear();
+  if (ended_) co_return false;
+  // Never cancelled: a cancelled receive would break the channel. The stream
+  // ends through the end marker instead (finish() or client_gone()).
+  std::string first = co_await channel_->frames.async_receive(
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  ended_ = first.empty();
+  frames = std::move(first);
+  while (!ended_ && channel_->frames.try_receive([&](boost::system::error_code, std::string frame) {
+    ended_ = frame.empty();
+    frames += frame;
+  })) {
+  }
+  if (queue_->client_gone_) {
+    frames.clear();
+    ended_ = true;
+  }
+  co_return !ended_;
+}
+
+void EventQueue::Reader::client_gone() {
+  if (queue_->client_gone_) return;
+  queue_->client_gone_ = true;
+  channel_->frames.try_send(boost::system::error_code{}, std::string());
+}
+
+}  // namespace orvik::http

@@ -1,0 +1,72 @@
+#pragma once
+// One subscriber's queue of Server-Sent-Events frames. The owner (a run, the
+// permission relay) pushes frames; the server writes them to the client until
+// the end marker or until the client goes away, then calls the response's
+// on_stream_end so that the owner forgets the queue.
+//
+// A queue holds no I/O object: the waiting machinery lives with the stream
+// writer, so a queue may outlive the server's loop (an application's state is
+// often destroyed after its server). Use it on the loop thread only.
+#include <boost/asio/awaitable.hpp>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "core/json_text.h"
+
+namespace orvik::http {
+
+// "data: " + one line of JSON (", " and ": " separators, non-ASCII as \uXXXX) + "\n\n".
+std::string sse_frame(const core::Json& object);
+
+class EventQueue {
+ public:
+  EventQueue();
+  ~EventQueue();
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Queues raw frame bytes; ignored once the queue has ended. An empty frame
+  // is ignored too: it would carry nothing.
+  void push(std::string frame);
+  void push_event(const core::Json& object) { push(sse_frame(object)); }
+  // The end marker: the stream closes after the frames queued before it.
+  void finish();
+  // False after finish() or once the client has gone away.
+  bool is_open() const { return !finished_ && !client_gone_; }
+
+  // The stream writer's side. One reader at a time; it lives in the writing
+  // coroutine and owns the channel that wakes it.
+  class Reader {
+   public:
+    Reader(std::shared_ptr<EventQueue> queue, const boost::asio::any_io_executor& executor);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Waits for at least one frame, then takes every queued frame at once
+    // (one write for many events). Returns false when nothing more will come.
+    boost::asio::awaitable<bool> next_batch(std::string& frames);
+    // The client closed its side: the queue ends and a waiting next_batch returns.
+    void client_gone();
+
+    struct Channel;
+
+   private:
+    friend class EventQueue;
+    std::shared_ptr<EventQueue> queue_;
+    std::unique_ptr<Channel> channel_;
+    bool ended_ = false;
+  };
+
+ private:
+  void deliver(std::string frame);
+
+  std::deque<std::string> pending_;  // frames queued before a reader attached
+  Reader* reader_ = nullptr;
+  bool finished_ = false;
+  bool client_gone_ = false;
+};
+
+}  // namespace orvik::http

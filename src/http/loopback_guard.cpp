@@ -1,0 +1,92 @@
+#include "http/loopback_guard.h"
+
+#include <array>
+#include <charconv>
+
+namespace orvik::http {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kLoopbackNames{"127.0.0.1", "localhost", "[::1]"};
+
+struct Authority {
+  std::string_view host;
+  std::optional<std::uint16_t> port;
+  bool valid = true;
+};
+
+// "name:port", "[v6]:port", or either without the port.
+Authority split_authority(std::string_view text) {
+  Authority authority;
+  std::size_t host_end;
+  if (text.starts_with('[')) {
+    host_end = text.find(']');
+    if (host_end == std::string_view::npos) return {text, std::nullopt, false};
+    ++host_end;
+  } else {
+    host_end = text.find(':');
+    if (host_end == std::string_view::npos) host_end = text.size();
+  }
+  authority.host = text.substr(0, host_end);
+  const std::string_view rest = text.substr(host_end);
+  if (rest.empty()) return authority;
+  if (rest.front() != ':' || rest.size() == 1) return {authority.host, std::nullopt, false};
+  std::uint16_t port = 0;
+  const auto digits = rest.substr(1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return {authority.host, std::nullopt, false};
+  authority.port = port;
+  return authority;
+}
+
+bool is_loopback_name(std::string_view host) {
+  for (const auto name : kLoopbackNames) {
+    if (equals_ignoring_case(host, name)) return true;
+  }
+  return false;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool is_unsafe_method(Method method) {
+  return method != Method::Get && method != Method::Head && method != Method::Options;
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host, std::uint16_t port) {
+  const Authority authority = split_authority(trim(host));
+  if (!authority.valid || !is_loopback_name(authority.host)) return false;
+  return authority.port.value_or(80) == port;
+}
+
+bool is_loopback_origin(std::string_view origin) {
+  origin = trim(origin);
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (!origin.starts_with(scheme)) continue;
+    const Authority authority = split_authority(origin.substr(scheme.size()));
+    return authority.valid && is_loopback_name(authority.host);
+  }
+  return false;
+}
+
+std::optional<Response> check_host(const Request& request, std::uint16_t port) {
+  const auto host = request.header("Host");
+  // Browsers always send Host, and only browsers can be rebound; a client
+  // without one (HTTP/1.0 tools) is no such threat.
+  if (!host || is_loopback_host(*host, port)) return std::nullopt;
+  return Response::error(421, "Misdirected Request");
+}
+
+std::optional<Response> check_origin(const Request& request, const CorsPolicy& cors) {
+  if (!is_unsafe_method(request.method)) return std::nullopt;
+  const auto origin = request.header("Origin");
+  if (!origin || is_loopback_origin(*origin) || cors.allows(trim(*origin))) return std::nullopt;
+  return Response::error(403, "Cross-origin request refused");
+}
+
+}  // namespace orvik::http

@@ -1,0 +1,36 @@
+#pragma once
+// The checks that make a loopback server safe from web pages the user opens in
+// a browser, which can all send requests to 127.0.0.1:
+// - Host must name this machine's loopback with the server's own port, which
+//   defeats DNS rebinding (a foreign name resolving to 127.0.0.1);
+// - unsafe methods from a page of another origin are refused unless the origin
+//   is loopback or on the cross-origin allow-list, which defeats form posts
+//   and "no-cors" fetches that need no preflight.
+// Both let through the page served by the server itself, a development proxy
+// that rewrites Host to the target, and clients that send no Origin (curl, the
+// permission relay).
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "http/cors.h"
+#include "http/request.h"
+#include "http/response.h"
+
+namespace orvik::http {
+
+// Host values "127.0.0.1:<port>", "localhost:<port>", "[::1]:<port>" (any
+// case; without a port only when the port is 80).
+bool is_loopback_host(std::string_view host, std::uint16_t port);
+
+// "http://127.0.0.1:5173", "http://localhost", "https://[::1]:8443".
+bool is_loopback_origin(std::string_view origin);
+
+// nullopt when the request may go on; otherwise the refusal:
+// 421 {"detail": "Misdirected Request"} for a foreign Host.
+std::optional<Response> check_host(const Request& request, std::uint16_t port);
+// 403 {"detail": "Cross-origin request refused"} for an unsafe method from a
+// foreign origin.
+std::optional<Response> check_origin(const Request& request, const CorsPolicy& cors);
+
+}  // namespace orvik::http

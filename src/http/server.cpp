@@ -1,0 +1,360 @@
+#include "http/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <sys/socket.h>
+
+#include <array>
+#include <stdexcept>
+#include <system_error>
+
+#include "http/event_queue.h"
+#include "http/http_log.h"
+#include "http/worker_pool.h"
+
+namespace orvik::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kWriteTimeout{30};
+// How long a refused upload may go on being drained, so that the client reads
+// our answer instead of a connection reset.
+constexpr std::chrono::seconds kLingerTimeout{2};
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+}  // namespace
+
+struct Server::Core {
+  Core(Router router, ServerOptions server_options)
+      : dispatcher(std::move(router), CorsPolicy(server_options.cors_origins), server_options.translate_error,
+                   server_options.host_check),
+        options(std::move(server_options)) {}
+
+  Dispatcher dispatcher;
+  ServerOptions options;
+};
+
+// Members in destruction-safe order: the acceptor goes first and the owned
+// context last, which also destroys the suspended connection coroutines.
+struct Server::State {
+  State(asio::io_context* given, Router router, ServerOptions options)
+      : owned_context(given != nullptr ? nullptr : std::make_unique<asio::io_context>(1)),
+        context(given != nullptr ? given : owned_context.get()),
+        core(std::make_shared<Core>(std::move(router), options)),
+        workers(std::make_unique<WorkerPool>(options.worker_threads)),
+        acceptor(*context) {}
+
+  std::unique_ptr<asio::io_context> owned_context;
+  asio::io_context* context;
+  std::shared_ptr<Core> core;
+  std::unique_ptr<WorkerPool> workers;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  bool started = false;
+};
+
+namespace {
+
+using Core = Server::Core;
+using RequestMessage = bhttp::request<bhttp::string_body>;
+
+bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+bool expects_continue(const RequestMessage& message) {
+  const auto expect = message[bhttp::field::expect];
+  return equals_ignoring_case(expect, "100-continue");
+}
+
+Request to_request(RequestMessage& message) {
+  Request request;
+  request.method_text = std::string(message.method_string());
+  request.method = method_from_name(request.method_text);
+  request.target = std::string(message.target());
+  for (const auto& field : message) {
+    request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  return request;
+}
+
+bhttp::response<bhttp::string_body> to_message(Response& response, unsigned version, bool keep_alive,
+                                               Method method) {
+  bhttp::response<bhttp::string_body> message;
+  message.version(version);
+  message.result(static_cast<unsigned>(response.status));
+  for (const auto& [name, value] : response.headers.fields()) message.insert(name, value);
+  message.keep_alive(keep_alive);
+  if (has_no_body(response.status)) return message;
+  if (method == Method::Head) {
+    message.content_length(response.body.size());
+    return message;
+  }
+  message.body() = std::move(response.body);
+  message.prepare_payload();
+  return message;
+}
+
+void close_socket(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+// Answers a request that cannot be read to its end, then drains what the
+// client still sends for a moment before closing.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, Response response) {
+  auto message = to_message(response, 11, false, Method::Other);
+  stream.expires_after(kWriteTimeout);
+  auto [write_error, written] = co_await bhttp::async_write(stream, message, use_tuple);
+  if (write_error) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kLingerTimeout);
+  std::array<char, 16 * 1024> scratch;
+  for (;;) {
+    auto [read_error, read] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+    if (read_error) co_return;
+  }
+}
+
+bool is_parse_error(const beast::error_code& error) {
+  return error.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         error != bhttp::error::end_of_stream && error != bhttp::error::partial_message;
+}
+
+asio::awaitable<void> answer_read_error(const Core& core, beast::tcp_stream& stream,
+                                        const beast::error_code& error) {
+  if (error == bhttp::error::body_limit) {
+    co_await refuse(stream, Response::error(413, "Request body exceeds the limit of " +
+                                                     std::to_string(core.options.body_limit) + " bytes"));
+  } else if (error == bhttp::error::header_limit) {
+    co_await refuse(stream, Response::error(431, "Request Header Fields Too Large"));
+  } else if (is_parse_error(error)) {
+    co_await refuse(stream, Response::error(400, "Bad Request"));
+  }
+  // Otherwise the client closed, reset or idled past the time-out: nothing to answer.
+}
+
+asio::awaitable<void> write_frames(tcp::socket& socket, EventQueue::Reader& reader) {
+  std::string batch;
+  for (;;) {
+    const bool more = co_await reader.next_batch(batch);
+    if (!batch.empty()) {
+      auto [error, written] = co_await asio::async_write(socket, asio::buffer(batch), use_tuple);
+      if (error) co_return;
+    }
+    if (!more) co_return;
+  }
+}
+
+// An event-stream client sends nothing more; a read that ends means it left,
+// even while no event is due.
+asio::awaitable<void> watch_for_close(tcp::socket& socket, EventQueue::Reader& reader) {
+  std::array<char, 512> scratch;
+  for (;;) {
+    auto [error, read] = co_await socket.async_read_some(asio::buffer(scratch), use_tuple);
+    if (error) break;
+  }
+  reader.client_gone();
+}
+
+void run_stream_end(const Response& response) {
+  if (!response.on_stream_end) return;
+  try {
+    response.on_stream_end();
+  } catch (const std::exception& failure) {
+    log_error(std::string("event stream clean-up failed: ") + failure.what());
+  }
+}
+
+// The head says Connection: close and gives no length: the body is the frames
+// until the connection closes.
+asio::awaitable<void> write_event_stream(tcp::socket& socket, Response response, unsigned http_version) {
+  EventQueue::Reader reader(response.events, socket.get_executor());
+
+  bhttp::response<bhttp::empty_body> head;
+  head.version(http_version);
+  head.result(static_cast<unsigned>(response.status));
+  for (const auto& [name, value] : response.headers.fields()) head.insert(name, value);
+  head.keep_alive(false);
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  auto [error, written] = co_await bhttp::async_write_header(socket, serializer, use_tuple);
+  // Whichever ends first stops the other: the writer at the end marker, the
+  // watcher when the client leaves (it wakes the writer through the queue).
+  if (!error) co_await (write_frames(socket, reader) || watch_for_close(socket, reader));
+
+  run_stream_end(response);
+  close_socket(socket);
+}
+
+asio::awaitable<void> serve_requests(const Core& core, beast::tcp_stream& stream) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(core.options.body_limit);
+    stream.expires_after(core.options.read_timeout);
+    if (auto [error, read] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple); error) {
+      co_await answer_read_error(core, stream, error);
+      co_return;
+    }
+    if (!parser.is_done()) {
+      if (expects_continue(parser.get())) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [error, written] = co_await asio::async_write(stream, asio::buffer(kContinue), use_tuple);
+        if (error) co_return;
+      }
+      if (auto [error, read] = co_await bhttp::async_read(stream, buffer, parser, use_tuple); error) {
+        co_await answer_read_error(core, stream, error);
+        co_return;
+      }
+    }
+
+    RequestMessage& message = parser.get();
+    const unsigned version = message.version();
+    const bool keep_alive = message.keep_alive();
+    Request request = to_request(message);
+    Response response = Response::error(400, "Invalid request target");
+    if (parse_target(request)) response = co_await core.dispatcher.handle(request);
+
+    if (response.is_event_stream()) {
+      stream.expires_never();
+      co_await write_event_stream(stream.socket(), std::move(response), version);
+      co_return;
+    }
+    auto reply = to_message(response, version, keep_alive, request.method);
+    stream.expires_after(kWriteTimeout);
+    auto [error, written] = co_await bhttp::async_write(stream, reply, use_tuple);
+    if (error) co_return;
+    if (!keep_alive) {
+      close_socket(stream.socket());
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Core> core, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  try {
+    co_await serve_requests(*core, stream);
+  } catch (const std::exception& error) {
+    log_debug(std::string("connection failed: ") + error.what());
+  }
+}
+
+asio::awaitable<void> accept_connections(std::shared_ptr<Core> core, tcp::acceptor& acceptor) {
+  const auto executor = acceptor.get_executor();
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      log_warning("accept failed: " + error.message());
+      if (error == asio::error::bad_descriptor) co_return;
+      // Usually out of descriptors: give open connections time to finish.
+      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(executor, serve_connection(core, std::move(socket)), asio::detached);
+  }
+}
+
+[[noreturn]] void fail_listen(const boost::system::error_code& error, const std::string& what) {
+  throw std::system_error(std::error_code(error), what);
+}
+
+}  // namespace
+
+Server::Server(Router router, ServerOptions options)
+    : state_(std::make_unique<State>(nullptr, std::move(router), std::move(options))) {}
+
+Server::Server(asio::io_context& context, Router router, ServerOptions options)
+    : state_(std::make_unique<State>(&context, std::move(router), std::move(options))) {}
+
+Server::~Server() = default;
+
+std::uint16_t Server::listen(std::uint16_t port) {
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  const std::string where = "cannot listen on 127.0.0.1:" + std::to_string(port);
+  auto& acceptor = state_->acceptor;
+  boost::system::error_code error;
+  if (acceptor.open(endpoint.protocol(), error)) fail_listen(error, where);
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), error)) fail_listen(error, where);
+  if (acceptor.bind(endpoint, error)) fail_listen(error, where);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, error)) fail_listen(error, where);
+  state_->port = acceptor.local_endpoint().port();
+  return state_->port;
+}
+
+std::uint16_t Server::listen_on(int native_socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(native_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::system_error(errno, std::generic_category(), "not a bound socket");
+  }
+  const auto protocol = address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+  auto& acceptor = state_->acceptor;
+  boost::system::error_code error;
+  if (acceptor.assign(protocol, native_socket, error)) fail_listen(error, "cannot take over the socket");
+  // Listening again on a listening socket only sets its backlog.
+  if (acceptor.listen(asio::socket_base::max_listen_connections, error)) fail_listen(error, "cannot listen");
+  state_->port = acceptor.local_endpoint().port();
+  return state_->port;
+}
+
+std::uint16_t Server::port() const { return state_->port; }
+
+void Server::start() {
+  if (state_->started) return;
+  if (!state_->acceptor.is_open()) throw std::logic_error("Server::start before listen");
+  state_->started = true;
+  state_->core->dispatcher.set_port(state_->port);
+  asio::co_spawn(*state_->context, accept_connections(state_->core, state_->acceptor), asio::detached);
+}
+
+void Server::run() {
+  if (!state_->owned_context) throw std::logic_error("Server::run needs a server that owns its loop");
+  start();
+  state_->owned_context->run();
+}
+
+void Server::stop() {
+  asio::post(*state_->context, [state = state_.get()] {
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+  });
+  if (state_->owned_context) state_->owned_context->stop();
+}
+
+void Server::post(std::function<void()> task) { asio::post(*state_->context, std::move(task)); }
+
+asio::any_io_executor Server::executor() const { return state_->context->get_executor(); }
+
+WorkerPool& Server::workers() { return *state_->workers; }
+
+Router& Server::router() { return state_->core->dispatcher.router(); }
+
+}  // namespace orvik::http

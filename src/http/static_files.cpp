@@ -1,0 +1,116 @@
+#include "http/static_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvik::http {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kContentTypes{{
+    {".html", "text/html; charset=utf-8"},
+    {".htm", "text/html; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".json", "application/json"},
+    {".map", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".ico", "image/x-icon"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".wasm", "application/wasm"},
+    {".md", "text/markdown; charset=utf-8"},
+}};
+
+Response not_found() { return Response::error(404, "Not Found"); }
+
+bool lies_within(const fs::path& candidate, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end()).first == root.end();
+}
+
+// A decoded segment that could leave the folder or name something odd.
+bool is_unsafe_segment(std::string_view segment) {
+  return segment == "." || segment == ".." ||
+         segment.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+}
+
+// The file itself, symbolic links resolved, when it is a regular file inside root.
+std::optional<fs::path> resolve_regular_file(const fs::path& candidate, const fs::path& root) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(candidate, error);
+  if (error || !lies_within(resolved, root) || !fs::is_regular_file(resolved, error)) return std::nullopt;
+  return resolved;
+}
+
+Response file_response(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return not_found();
+  std::ostringstream content;
+  content << in.rdbuf();
+  return Response::text(content.str(), std::string(content_type_for(file)));
+}
+
+}  // namespace
+
+StaticFolder::StaticFolder(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    throw std::invalid_argument("not a directory: " + folder.string());
+  }
+  root_ = fs::canonical(folder);
+}
+
+Response StaticFolder::serve(std::string_view rest, std::string_view request_path) const {
+  if (rest.empty()) return Response::redirect(std::string(request_path) + "/");
+
+  const auto segments = split_path(rest);
+  fs::path candidate = root_;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const bool is_last = i + 1 == segments.size();
+    if (segments[i].empty()) {
+      if (is_last) break;  // trailing "/": a folder request
+      return not_found();
+    }
+    const std::string segment = decode_segment(segments[i]);
+    if (is_unsafe_segment(segment)) return not_found();
+    candidate /= segment;
+  }
+
+  std::error_code error;
+  const fs::path resolved = fs::canonical(candidate, error);
+  if (error || !lies_within(resolved, root_)) return not_found();
+  if (fs::is_directory(resolved, error)) {
+    if (!request_path.ends_with('/')) return Response::redirect(std::string(request_path) + "/");
+    const auto index = resolve_regular_file(resolved / "index.html", root_);
+    return index ? file_response(*index) : not_found();
+  }
+  if (rest.ends_with('/')) return not_found();
+  const auto file = resolve_regular_file(resolved, root_);
+  return file ? file_response(*file) : not_found();
+}
+
+std::string_view content_type_for(const fs::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [known, type] : kContentTypes) {
+    if (known == extension) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace orvik::http

@@ -1,0 +1,63 @@
+#include "http/cors.h"
+
+#include <gtest/gtest.h>
+
+#include "http/router.h"
+#include "http/test_client.h"
+#include "http/test_server.h"
+
+namespace {
+
+using orvik::core::Json;
+using orvik::http::BodySchema;
+using orvik::http::Field;
+using orvik::http::Request;
+using orvik::http::Response;
+using orvik::http::Router;
+using orvik::testing::HeaderList;
+using orvik::testing::http_request;
+using orvik::testing::RunningServer;
+
+RunningServer serve_with_dev_front_end() {
+  Router router;
+  router.get("/api/health", [](Request&) -> boost::asio::awaitable<Response> {
+    co_return Response::json(Json{{"status", "ok"}});
+  });
+  router.post("/api/notes", BodySchema().field("text", Field::string()),
+              [](Request&) -> boost::asio::awaitable<Response> { co_return Response::empty(); });
+  orvik::http::ServerOptions options;
+  options.cors_origins = {"http://localhost:5173"};
+  return RunningServer(std::move(router), options);
+}
+
+TEST(Cors, AnswersPreflightsOnlyForAllowedOrigins) {
+  auto running = serve_with_dev_front_end();
+  const HeaderList allowed{{"Origin", "http://localhost:5173"},
+                           {"Access-Control-Request-Method", "POST"},
+                           {"Access-Control-Request-Headers", "content-type"}};
+  const auto preflight = http_request(running.port(), "OPTIONS", "/api/notes", {}, allowed);
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://localhost:5173");
+  EXPECT_NE(preflight.header("Access-Control-Allow-Methods").value_or("").find("POST"), std::string::npos);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "content-type");
+
+  const HeaderList foreign{{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}};
+  const auto refused = http_request(running.port(), "OPTIONS", "/api/notes", {}, foreign);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_FALSE(refused.header("Access-Control-Allow-Origin").has_value());
+}
+
+TEST(Cors, MarksAnswersReadableOnlyForAllowedOrigins) {
+  auto running = serve_with_dev_front_end();
+  const auto allowed = http_request(running.port(), "GET", "/api/health", {}, {{"Origin", "http://localhost:5173"}});
+  EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), "http://localhost:5173");
+  EXPECT_EQ(allowed.header("Vary"), "Origin");
+  const auto foreign = http_request(running.port(), "GET", "/api/health", {}, {{"Origin", "https://evil.example"}});
+  EXPECT_FALSE(foreign.header("Access-Control-Allow-Origin").has_value());
+  const auto json_post = http_request(running.port(), "POST", "/api/notes", R"({"text": "x"})",
+                                      {{"Origin", "http://localhost:5173"}, {"Content-Type", "application/json"}});
+  EXPECT_EQ(json_post.status, 204);
+  EXPECT_EQ(json_post.header("Access-Control-Allow-Origin"), "http://localhost:5173");
+}
+
+}  // namespace
