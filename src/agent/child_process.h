@@ -1,0 +1,69 @@
+#pragma once
+// A child started directly (no shell, no search path) whose standard output is
+// read line by line while standard error is drained in the background, so the
+// child never blocks on a full pipe. Standard input is the null device and the
+// environment is inherited. Use it from the thread of its io_context only.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvik::agent {
+
+inline constexpr std::size_t STDERR_READ_BYTES = 1024;
+
+// A standard-output line longer than the reader takes. Reading stops there;
+// wait_exit discards the rest of the output, so the child is never left
+// blocked on a full pipe.
+class LineTooLongError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ChildOptions {
+  std::vector<std::string> argv;  // argv[0] is the executable's path
+  std::filesystem::path working_dir;
+  std::size_t max_line_bytes = 32 * 1024 * 1024;
+  std::size_t stderr_keep_bytes = 4096;  // only this tail of standard error is kept
+};
+
+class ChildProcess {
+ public:
+  // Starts the child; throws std::system_error ("cannot start '<path>': ...")
+  // when it cannot be executed.
+  ChildProcess(const boost::asio::any_io_executor& executor, const ChildOptions& options);
+  // A child still running is killed: nobody would read its output any more.
+  ~ChildProcess();
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+
+  // The next line of standard output without its "\n" (a final line without
+  // one included), or nullopt at the end of the output. Throws
+  // LineTooLongError, or boost::system::system_error when reading fails.
+  boost::asio::awaitable<std::optional<std::string>> read_line();
+
+  // Discards unread standard output, waits until standard error has ended and
+  // the child has exited. Returns the exit status, or the negative signal
+  // number for a child ended by a signal.
+  boost::asio::awaitable<int> wait_exit();
+
+  // The last stderr_keep_bytes bytes of standard error; complete after wait_exit.
+  std::string stderr_tail() const;
+
+  int pid() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The first executable file called `name` in the directories of PATH.
+std::optional<std::filesystem::path> find_executable_on_path(const std::string& name);
+
+}  // namespace orvik::agent

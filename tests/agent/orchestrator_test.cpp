@@ -1,0 +1,483 @@
+#include "agent/orchestrator.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+#include "agent/agent_test_support.h"
+#include "agent/test_relay.h"
+#include "core/errors.h"
+#include "support/temp_dir.h"
+
+namespace orvik::agent {
+void PrintTo(const StreamEvent& event, std::ostream* out) {
+  std::visit(
+      [out](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        *out << e.kind << "{";
+        if constexpr (std::is_same_v<E, TokenDelta>) *out << e.text;
+        if constexpr (std::is_same_v<E, ToolUse>)
+          *out << e.tool << ", " << core::dump_json_line(e.tool_input);
+        if constexpr (std::is_same_v<E, ToolResult>)
+          *out << e.tool << ", " << e.ok << ", " << e.output;
+        if constexpr (std::is_same_v<E, TurnComplete>) *out << e.stop_reason;
+        if constexpr (std::is_same_v<E, TurnFailed>) *out << e.exit_code << ", " << e.stderr_tail;
+        *out << "}";
+      },
+      event);
+}
+}  // namespace orvik::agent
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace orvik::agent;
+using orvik::core::Json;
+using orvik::testing::read_file;
+using orvik::testing::write_file;
+using Events = std::vector<StreamEvent>;
+
+const std::string PROMPT =
+    "Write the brief.\nKeep \"quotes\", $HOME and 'apostrophes' as they are.";
+
+struct TurnOutcome {
+  Events events;
+  std::string error;  // what() of the error that ended the sequence
+};
+
+asio::awaitable<void> collect(EventStream& stream, TurnOutcome& outcome) {
+  try {
+    while (auto event = co_await stream.next()) outcome.events.push_back(std::move(*event));
+  } catch (const std::exception& error) {
+    outcome.error = error.what();
+  }
+}
+
+TurnOutcome run_turn(EventStream stream) {
+  TurnOutcome outcome;
+  orvik::testing::run_on_loop(collect(stream, outcome));
+  return outcome;
+}
+
+OrchestratorConfig fake_config(std::optional<std::string> model = std::nullopt) {
+  return {FAKE_CLAUDE_PATH, {PERMISSION_MCP_PATH, "--permission-mcp"}, std::move(model)};
+}
+
+class OrchestratorTest : public orvik::testing::TempDirTest {
+ protected:
+  fs::path project(const std::string& name = "project") {
+    const fs::path dir = root() / name;
+    fs::create_directories(dir);
+    return dir;
+  }
+  void write_scenario(const fs::path& dir, const Json& steps) {
+    write_file(dir / "fake-scenario.json", orvik::core::dump_json_line(steps));
+  }
+  Json invocation(const fs::path& dir) {
+    return Json::parse(read_file(dir / "fake-invocation.json"));
+  }
+  std::vector<std::string> received_argv(const fs::path& dir) {
+    return invocation(dir)["argv"].get<std::vector<std::string>>();
+  }
+};
+
+// --- Command line and mapping --------------------------------------------------
+
+TEST(BuildCommand, FollowsTheArgumentTable) {
+  const std::vector<std::string> first_turn{"/opt/claude",
+                                            "-p",
+                                            PROMPT,
+                                            "--output-format",
+                                            "stream-json",
+                                            "--verbose",
+                                            "--include-partial-messages",
+                                            "--allowedTools",
+                                            "Read,Write,Edit",
+                                            "--permission-mode",
+                                            "acceptEdits",
+                                            "--permission-prompt-tool",
+                                            "mcp__orvik__request_permission",
+                                            "--mcp-config",
+                                            "/p/.claude/mcp.json"};
+  auto with = [&](std::vector<std::string> tail) {
+    auto command = first_turn;
+    command.insert(command.end(), tail.begin(), tail.end());
+    return command;
+  };
+  auto read_only = first_turn;
+  read_only[8] = "Read";
+  struct Case {
+    const char* name;
+    std::optional<std::string> session;
+    std::vector<std::string> tools;
+    std::optional<std::string> model;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"first turn", std::nullopt, DEFAULT_ALLOWED_TOOLS, std::nullopt, first_turn},
+      {"resumed", "abc", DEFAULT_ALLOWED_TOOLS, std::nullopt, with({"--resume", "abc"})},
+      {"model", std::nullopt, DEFAULT_ALLOWED_TOOLS, "opus", with({"--model", "opus"})},
+      {"resumed with model", "abc", DEFAULT_ALLOWED_TOOLS, "opus",
+       with({"--resume", "abc", "--model", "opus"})},
+      {"one tool", std::nullopt, {"Read"}, std::nullopt, read_only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        build_command("/opt/claude", PROMPT, c.session, c.tools, "/p/.claude/mcp.json", c.model),
+        c.expected);
+  }
+}
+
+TEST(ParseEvent, MapsOutputShapesToEvents) {
+  struct Case {
+    const char* line;
+    std::optional<StreamEvent> expected;
+  };
+  const Case cases[] = {
+      {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}}})",
+       TokenDelta{"Hi"}},
+      {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})",
+       std::nullopt},
+      {R"({"type":"stream_event","event":{"type":"message_start","message":{}}})", std::nullopt},
+      {R"({"type":"stream_event","event":"content_block_delta"})", std::nullopt},
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"x"},"stray",)"
+       R"({"type":"tool_use","name":"Bash","input":{"command":"ls"}},{"type":"tool_use","name":"Grep","input":{}}]}})",
+       ToolUse{"Bash", Json{{"command", "ls"}}}},
+      {R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":"ls"}]}})",
+       ToolUse{"Bash", Json::object()}},
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"only text"}]}})",
+       std::nullopt},
+      {R"({"type":"assistant","message":{"content":"not a list"}})", std::nullopt},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"out","is_error":true}]}})",
+       ToolResult{"t1", false, "out"}},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"out"}]}})",
+       ToolResult{"t1", true, "out"}},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t2",)"
+       R"("content":[{"type":"text","text":"a"},{"type":"image","source":{}},{"type":"text","text":"b"}]}]}})",
+       ToolResult{"t2", true, "a\nb"}},
+      {R"({"type":"user","message":{"content":[{"type":"text","text":"a prompt"}]}})",
+       std::nullopt},
+      {R"({"type":"result","subtype":"success","is_error":false})", TurnComplete{"success"}},
+      {R"({"type":"result","subtype":"error_during_execution","is_error":true,"error":"boom"})",
+       TurnFailed{0, "boom"}},
+      {R"({"type":"result","is_error":"yes"})", TurnFailed{0, ""}},
+      {R"({"type":"result","subtype":"success","is_error":0})", TurnComplete{"success"}},
+      {R"({"type":"system","subtype":"init","session_id":"abc"})", std::nullopt},
+      {R"({"type":"telemetry","event":{}})", std::nullopt},
+      {R"({"type":7})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_event(Json::parse(c.line)), c.expected);
+  }
+}
+
+TEST(ExtractSessionId, TakesOnlyANonEmptyInitId) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {R"({"type":"system","subtype":"init","session_id":"abc"})", "abc"},
+      {R"({"type":"system","subtype":"init","session_id":""})", std::nullopt},
+      {R"({"type":"system","subtype":"init"})", std::nullopt},
+      {R"({"type":"system","subtype":"compact_boundary","session_id":"abc"})", std::nullopt},
+      {R"({"type":"result","subtype":"init","session_id":"abc"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(extract_session_id(Json::parse(c.line)), c.expected);
+  }
+}
+
+TEST(RenderMcpConfig, NamesTheServerCommandAndItsArguments) {
+  EXPECT_EQ(orvik::core::dump_json_line(render_mcp_config({"/bin/op", "--permission-mcp"})),
+            R"({"mcpServers": {"orvik": {"command": "/bin/op", "args": ["--permission-mcp"]}}})");
+  EXPECT_EQ(orvik::core::dump_json_line(render_mcp_config({"/bin/op"})),
+            R"({"mcpServers": {"orvik": {"command": "/bin/op", "args": []}}})");
+  try {
+    render_mcp_config({});
+    FAIL() << "an empty command was accepted";
+  } catch (const orvik::core::InvalidInputError& error) {
+    EXPECT_STREQ(error.what(), "permission_mcp_command must not be empty");
+  }
+}
+
+// --- Turns --------------------------------------------------------------------
+
+TEST_F(OrchestratorTest, FirstTurnStartsTheCliAsAgreedAndStreamsItsEvents) {
+  const fs::path dir = project();
+  write_scenario(
+      dir,
+      Json::array({
+          {{"init", "abc"}},
+          {{"text", "Hel"}},
+          {{"text", "lo"}},
+          {{"tool_use", {{"id", "toolu_1"}, {"name", "Bash"}, {"input", {{"command", "ls"}}}}}},
+          {{"tool_result", {{"tool_use_id", "toolu_1"}, {"content", "brief.md\n"}}}},
+          {{"result", "success"}},
+      }));
+  // A descriptor without close-on-exec that the child must not inherit.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  ASSERT_TRUE(orchestrator.is_first_turn());
+
+  const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+  ::close(stray);
+
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.events,
+            (Events{TokenDelta{"Hel"}, TokenDelta{"lo"}, ToolUse{"Bash", Json{{"command", "ls"}}},
+                    ToolResult{"toolu_1", true, "brief.md\n"}, TurnComplete{"success"}}));
+  const Json started = invocation(dir);
+  EXPECT_EQ(started["argv"].get<std::vector<std::string>>(),
+            build_command(FAKE_CLAUDE_PATH, PROMPT, std::nullopt, DEFAULT_ALLOWED_TOOLS,
+                          dir / ".claude" / "mcp.json", std::nullopt));
+  EXPECT_EQ(started["cwd"], dir.string());
+  EXPECT_EQ(started["stdin_is_null"], true);
+  EXPECT_EQ(started["inherited_fds"], Json::array());
+  EXPECT_EQ(read_file(dir / ".claude" / "mcp.json"),
+            "{\n  \"mcpServers\": {\n    \"orvik\": {\n      \"command\": \"" PERMISSION_MCP_PATH
+            "\",\n      \"args\": [\n        \"--permission-mcp\"\n      ]\n    }\n  }\n}");
+  EXPECT_EQ(read_file(dir / ".claude" / "session.txt"), "abc");
+  EXPECT_FALSE(orchestrator.is_first_turn());
+  EXPECT_EQ(orchestrator.session_id(), "abc");
+}
+
+TEST_F(OrchestratorTest, LaterTurnsAndLaterRunnersResumeTheSession) {
+  const fs::path dir = project();
+  write_scenario(dir, Json::array({{{"init", "abc"}}, {{"result", "success"}}}));
+  ProjectOrchestrator first(dir, fake_config("opus"));
+  run_turn(first.run_stage(PROMPT));
+  const std::vector<std::string> resumed_tail{"--resume", "abc", "--model", "opus"};
+
+  run_turn(first.run_stage("Again."));
+  auto argv = received_argv(dir);
+  ASSERT_EQ(argv.size(), 19u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 15, argv.end()), resumed_tail);
+
+  ProjectOrchestrator second(dir, fake_config("opus"));
+  EXPECT_EQ(second.session_id(), "abc");
+  run_turn(second.run_stage("And again."));
+  argv = received_argv(dir);
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 15, argv.end()), resumed_tail);
+}
+
+TEST_F(OrchestratorTest, SessionFileIsReadWithoutSurroundingWhiteSpace) {
+  struct Case {
+    const char* content;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"abc", "abc"}, {"  abc \n", "abc"}, {"", std::nullopt}, {" \n\t", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(project() / ".claude" / "session.txt", c.content);
+    const ProjectOrchestrator orchestrator(project(), fake_config());
+    EXPECT_EQ(orchestrator.session_id(), c.expected);
+    EXPECT_EQ(orchestrator.is_first_turn(), !c.expected);
+  }
+}
+
+TEST_F(OrchestratorTest, ExitStatusDecidesWhenNoResultLineSaysSo) {
+  const std::string noise = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "0123456789";
+    return text + "\n  ";
+  }();
+  const std::string noise_tail = noise.substr(noise.size() - 4096, 4093);  // trimmed
+  std::string
+      euros;  // a window of 4096 bytes starts inside the first of these three-byte characters
+  for (int i = 0; i < 1365; ++i) euros += "\xe2\x82\xac";
+  struct Case {
+    const char* name;
+    Json steps;
+    Events expected;
+  };
+  const Case cases[] = {
+      {"exit 0 without a result line", Json::array({{{"text", "Hi"}}, {{"exit", 0}}}),
+       Events{TokenDelta{"Hi"}, TurnComplete{"exit_0"}}},
+      {"exit 2 after 10,000 bytes of standard error",
+       Json::array({{{"stderr", noise}}, {{"exit", 2}}}), Events{TurnFailed{2, noise_tail}}},
+      {"a megabyte of standard error before any output",
+       Json::array({{{"stderr", std::string(1000, 'e')}, {"repeat", 1000}},
+                    {{"text", "after"}},
+                    {{"exit", 0}}}),
+       Events{TokenDelta{"after"}, TurnComplete{"exit_0"}}},
+      {"a result line, then a non-zero exit", Json::array({{{"result", "success"}}, {{"exit", 3}}}),
+       Events{TurnComplete{"success"}}},
+      {"an error result, then exit 1", Json::array({{{"result_error", "boom"}}, {{"exit", 1}}}),
+       Events{TurnFailed{0, "boom"}}},
+      {"killed by a signal", Json::array({{{"text", "Hi"}}, {{"signal", 9}}}),
+       Events{TokenDelta{"Hi"}, TurnFailed{-9, ""}}},
+      {"a character cut at the start of the tail",
+       Json::array({{{"stderr", "\xe2\x82\xac"}, {"repeat", 2000}}, {{"exit", 1}}}),
+       Events{TurnFailed{1, "\xef\xbf\xbd" + euros}}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = project("case" + std::to_string(++number));
+    write_scenario(dir, c.steps);
+    ProjectOrchestrator orchestrator(dir, fake_config());
+    const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.events, c.expected);
+  }
+}
+
+TEST_F(OrchestratorTest, LinesThatAreNotEventsAreSkipped) {
+  const fs::path dir = project();
+  write_scenario(dir,
+                 Json::array({
+                     {{"line", "Claude Code v2 starting"}},
+                     {{"line", ""}},
+                     {{"line", "[1, 2, 3]"}},
+                     {{"line", "\"a string\""}},
+                     // {"type": "result", "subtype": "<0xff>"}: not UTF-8, so not JSON
+                     {{"bytes", Json::array({123, 34,  116, 121, 112, 101, 34,  58,  34,  114, 101,
+                                             115, 117, 108, 116, 34,  44,  34,  115, 117, 98,  116,
+                                             121, 112, 101, 34,  58,  34,  255, 34,  125})}},
+                     {{"line", R"({"type":"telemetry"})"}},
+                     {{"text", "ok"}},
+                     {{"raw", R"({"type":"result","subtype":"success","is_error":false})"}},
+                 }));
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.events, (Events{TokenDelta{"ok"}, TurnComplete{"success"}}));
+}
+
+TEST_F(OrchestratorTest, MissingExecutableFailsBeforeAnyEventAndFreesTheProject) {
+  const fs::path dir = project();
+  OrchestratorConfig config = fake_config();
+  config.claude_binary = root() / "bin" / "claude";
+  ProjectOrchestrator orchestrator(dir, config);
+
+  const TurnOutcome failed = run_turn(orchestrator.run_stage(PROMPT));
+  EXPECT_EQ(failed.events, Events{});
+  EXPECT_EQ(failed.error,
+            "cannot start '" + config.claude_binary.string() + "': No such file or directory");
+
+  fs::create_directories(root() / "bin");
+  fs::create_symlink(FAKE_CLAUDE_PATH, config.claude_binary);
+  const TurnOutcome next = run_turn(orchestrator.run_stage(PROMPT));
+  EXPECT_EQ(next.error, "");
+  EXPECT_EQ(next.events.back(), StreamEvent(TurnComplete{"success"}));
+}
+
+TEST_F(OrchestratorTest, EmptyPermissionCommandFailsBeforeTheChildStarts) {
+  const fs::path dir = project();
+  OrchestratorConfig config = fake_config();
+  config.permission_mcp_command.clear();
+  ProjectOrchestrator orchestrator(dir, config);
+  const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+  EXPECT_EQ(outcome.events, Events{});
+  EXPECT_EQ(outcome.error, "permission_mcp_command must not be empty");
+  EXPECT_FALSE(fs::exists(dir / "fake-invocation.json"));
+}
+
+TEST_F(OrchestratorTest, OverlongLineEndsTheTurnWithAnErrorWithoutBlockingTheChild) {
+  const fs::path dir = project();
+  // Several pipe buffers follow the long line: the child exits only if they are read.
+  write_scenario(dir, Json::array({{{"init", true}},
+                                   {{"long_line", MAX_LINE_BYTES + 1}},
+                                   {{"tokens", 20000}},
+                                   {{"result", "success"}}}));
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+  EXPECT_EQ(outcome.events, Events{TurnComplete{"exit_0"}});
+  EXPECT_EQ(outcome.error,
+            "agent output line longer than " + std::to_string(MAX_LINE_BYTES) + " bytes");
+}
+
+TEST_F(OrchestratorTest, UnwritableSessionFileFailsTheTurnAfterItsExitStatus) {
+  const fs::path dir = project();
+  fs::create_directories(dir / ".claude" / "session.txt" / "blocker");
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+  EXPECT_EQ(outcome.events, Events{TurnComplete{"exit_0"}});
+  EXPECT_NE(outcome.error, "");
+  EXPECT_TRUE(orchestrator.is_first_turn());
+}
+
+TEST_F(OrchestratorTest, TurnsOfOneProjectRunOneAfterAnother) {
+  const fs::path dir = project();
+  write_scenario(dir, Json::array({{{"init", true}},
+                                   {{"text", "a"}},
+                                   {{"sleep_ms", 150}},
+                                   {{"text", "b"}},
+                                   {{"result", "success"}}}));
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  std::vector<std::pair<int, std::string_view>> seen;
+  auto consume = [&](int turn, EventStream stream) -> asio::awaitable<void> {
+    while (auto event = co_await stream.next()) seen.emplace_back(turn, event_kind(*event));
+  };
+  using namespace asio::experimental::awaitable_operators;
+  orvik::testing::run_on_loop(consume(1, orchestrator.run_stage("one")) &&
+                              consume(2, orchestrator.run_stage("two")));
+
+  const std::vector<std::pair<int, std::string_view>> expected{
+      {1, "token"}, {1, "token"}, {1, "turn_complete"},
+      {2, "token"}, {2, "token"}, {2, "turn_complete"}};
+  EXPECT_EQ(seen, expected);
+  const auto argv = received_argv(dir);  // the second turn's
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 15, argv.end()),
+            (std::vector<std::string>{"--resume", "fake-session-1"}));
+}
+
+TEST_F(OrchestratorTest, PermissionRequestsReachTheRelayThroughThePermissionServer) {
+  orvik::testing::TestRelay relay([](const auto&) {
+    return orvik::testing::TestRelay::Answer{200,
+                                             R"({"prompt_id": "p1", "decision": "allow-once"})"};
+  });
+  orvik::testing::ScopedEnvironment relay_address("WORKFLOW_OPERATOR_API_URL", relay.address());
+  const fs::path dir = project();
+  const Json input{{"command", "rm -rf build"}};
+  write_scenario(
+      dir, Json::array({{{"init", true}},
+                        {{"permission",
+                          {{"tool_use_id", "toolu_9"}, {"tool_name", "Bash"}, {"input", input}}}},
+                        {{"result", "success"}}}));
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.events,
+            (Events{ToolUse{"Bash", input}, ToolResult{"toolu_9", true, R"({"behavior": "allow"})"},
+                    TurnComplete{"success"}}));
+  ASSERT_EQ(relay.requests().size(), 1u);
+  EXPECT_EQ(relay.requests()[0].body,
+            R"({"tool": "Bash", "tool_input": {"command": "rm -rf build"}, "reason": null})");
+}
+
+TEST_F(OrchestratorTest, RunClaudeFindsTheCliOnTheSearchPath) {
+  const fs::path dir = project();
+  fs::create_directories(root() / "bin");
+  fs::create_symlink(FAKE_CLAUDE_PATH, root() / "bin" / "claude");
+  {
+    orvik::testing::ScopedEnvironment path(
+        "PATH", (root() / "empty").string() + ":" + (root() / "bin").string());
+    const TurnOutcome outcome = run_turn(run_claude({dir, std::nullopt, PROMPT, true, {"Read"}}));
+    EXPECT_EQ(outcome.events, (Events{TokenDelta{"Hello"}, TurnComplete{"success"}}));
+    const auto argv = received_argv(dir);
+    EXPECT_EQ(argv[0], (root() / "bin" / "claude").string());
+    EXPECT_EQ(argv[8], "Read");
+  }
+  orvik::testing::ScopedEnvironment path("PATH", (root() / "empty").string());
+  try {
+    run_claude({dir, std::nullopt, PROMPT, true, DEFAULT_ALLOWED_TOOLS});
+    FAIL() << "found a claude that is not there";
+  } catch (const orvik::core::NotFoundError& error) {
+    EXPECT_STREQ(error.what(), "`claude` not on PATH");
+  }
+}
+
+}  // namespace
