@@ -1,7 +1,6 @@
 #include "project/project_model.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -172,28 +172,6 @@ TEST_F(ProjectModel, OperationsOnAFolderWithoutIndexFailWithNotFound) {
   EXPECT_THROW(delete_project(project("missing")), NotFoundError);
 }
 
-class WarningCapture {
- public:
-  WarningCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    orvik::core::get_logger("project_model")->sinks().push_back(sink_);
-  }
-  ~WarningCapture() {
-    auto& sinks = orvik::core::get_logger("project_model")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> warnings() const {
-    std::vector<std::string> out;
-    for (const auto& message : sink_->last_raw()) {
-      if (message.level == spdlog::level::warn)
-        out.emplace_back(message.payload.begin(), message.payload.end());
-    }
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 TEST_F(ProjectModel, ListsTaggedProjectsLatestPhaseFirstAndSkipsTheRest) {
   const auto tagged = [&](const std::string& slug, const std::string& date) {
     write_index(slug, std::string(kTagged) + "client: C\nphase: p\nphase_entered: " + date + "\n");
@@ -217,7 +195,7 @@ TEST_F(ProjectModel, ListsTaggedProjectsLatestPhaseFirstAndSkipsTheRest) {
                  "client: C\nphase: p\nphase_entered: 2025-02-01\n---\n");
   fs::create_directory_symlink(root() / "elsewhere", project("linked"));
 
-  WarningCapture capture;
+  orvik::testing::LogCapture capture("project_model");
   std::vector<std::string> slugs;
   for (const auto& meta : list_projects(root())) slugs.push_back(meta.slug);
 

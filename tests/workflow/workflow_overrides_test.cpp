@@ -1,12 +1,12 @@
 #include "workflow/workflow_overrides.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <optional>
 
 #include "core/logging.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -51,22 +51,8 @@ Workflow sample_workflow() {
 
 class WorkflowOverrides : public orvik::testing::TempDirTest {
  protected:
-  void SetUp() override { attach_sink(); }
-  void TearDown() override { detach_sink(); }
-
-  void reset_warnings() {
-    detach_sink();
-    attach_sink();
-  }
-
-  std::vector<std::string> warnings() const {
-    std::vector<std::string> out;
-    for (const auto& message : sink_->last_raw()) {
-      if (message.level == spdlog::level::warn)
-        out.emplace_back(message.payload.begin(), message.payload.end());
-    }
-    return out;
-  }
+  void reset_warnings() { capture_.clear(); }
+  std::vector<std::string> warnings() const { return capture_.warnings(); }
 
   fs::path overlay() const { return root() / OVERRIDE_FILENAME; }
 
@@ -81,17 +67,7 @@ class WorkflowOverrides : public orvik::testing::TempDirTest {
   }
 
  private:
-  void attach_sink() {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    orvik::core::get_logger("workflow_overrides")->sinks().push_back(sink_);
-  }
-
-  void detach_sink() {
-    auto& sinks = orvik::core::get_logger("workflow_overrides")->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  orvik::testing::LogCapture capture_{"workflow_overrides"};
 };
 
 // --- Loading -----------------------------------------------------------------
