@@ -1,0 +1,104 @@
+#include "operator/active_run.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "core/logging.h"
+#include "core/quoting.h"
+#include "http/event_queue.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::operator_app {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto instance = core::get_logger("operator");
+  return instance;
+}
+
+std::string frame_of(const std::string& event_line) { return "data: " + event_line + "\n\n"; }
+
+}  // namespace
+
+bool is_valid_stage_id(std::string_view stage_id) {
+  return !stage_id.empty() && stage_id != "." && stage_id != ".." &&
+         stage_id.find_first_of("/\\") == std::string_view::npos;
+}
+
+fs::path stage_history_path(const fs::path& project_dir, std::string_view stage_id) {
+  return project_dir / HISTORY_SUBDIR / (std::string(stage_id) + ".jsonl");
+}
+
+void append_stage_history(const fs::path& project_dir, std::string_view stage_id,
+                          const std::vector<std::string>& event_lines) {
+  const fs::path path = stage_history_path(project_dir, stage_id);
+  fs::create_directories(path.parent_path());
+  std::string text;
+  for (const auto& line : event_lines) text += line + "\n";
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  file << text;
+  file.flush();
+  if (!file) throw std::system_error(errno, std::generic_category(), "cannot append to " + path.string());
+}
+
+std::vector<core::Json> read_stage_history(const fs::path& project_dir, std::string_view stage_id) {
+  const fs::path path = stage_history_path(project_dir, stage_id);
+  std::error_code ignored;
+  if (!fs::is_regular_file(path, ignored)) return {};
+  std::ifstream file(path, std::ios::binary);
+  std::vector<core::Json> events;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    core::Json value = core::Json::parse(line, nullptr, false);
+    if (!value.is_discarded() && value.is_object()) events.push_back(std::move(value));
+  }
+  return events;
+}
+
+ActiveRun::ActiveRun(std::optional<fs::path> project_dir, std::optional<std::string> stage_id)
+    : project_dir_(std::move(project_dir)), stage_id_(std::move(stage_id)) {}
+
+void ActiveRun::broadcast(const core::Json& event) {
+  transcript_.push_back(core::dump_json_line(event));
+  const std::string frame = frame_of(transcript_.back());
+  for (const auto& queue : subscribers_) queue->push(frame);
+}
+
+void ActiveRun::close() {
+  done_ = true;
+  for (const auto& queue : subscribers_) queue->finish();
+  subscribers_.clear();
+  if (!project_dir_ || !stage_id_ || transcript_.empty()) return;
+  if (!is_valid_stage_id(*stage_id_)) {
+    logger()->warn("Not writing stage history for {}: {} is not a usable stage id", project_dir_->string(),
+                   core::quote_value(*stage_id_));
+    return;
+  }
+  // Nobody is left to tell: the streams have ended.
+  try {
+    append_stage_history(*project_dir_, *stage_id_, transcript_);
+  } catch (const std::exception& failure) {
+    logger()->warn("Could not append stage history in {}: {}", project_dir_->string(), failure.what());
+  }
+}
+
+std::shared_ptr<http::EventQueue> ActiveRun::subscribe() {
+  auto queue = std::make_shared<http::EventQueue>();
+  for (const auto& line : transcript_) queue->push(frame_of(line));
+  if (done_) {
+    queue->finish();
+  } else {
+    subscribers_.push_back(queue);
+  }
+  return queue;
+}
+
+void ActiveRun::unsubscribe(const std::shared_ptr<http::EventQueue>& queue) {
+  std::erase(subscribers_, queue);
+}
+
+}  // namespace orvik::operator_app

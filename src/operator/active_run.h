@@ -1,0 +1,71 @@
+#pragma once
+// One stage run or chat reply of a project, live or finished: every event
+// broadcast so far (kept after the end so that a late stream replays it), the
+// queues of the open streams, and, once closed, the transcript appended to the
+// stage's history file. Used on the server's loop thread only, so replaying
+// and registering a stream, broadcasting and closing are each one step.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_text.h"
+
+namespace orvik::http {
+class EventQueue;
+}
+
+namespace orvik::operator_app {
+
+inline constexpr std::string_view HISTORY_SUBDIR = ".history";
+
+// A stage id usable as a history file name: not empty, ".", "..", and
+// without "/" or "\".
+bool is_valid_stage_id(std::string_view stage_id);
+
+// `<project>/.history/<stage id>.jsonl`.
+std::filesystem::path stage_history_path(const std::filesystem::path& project_dir, std::string_view stage_id);
+
+// Appends each event as one JSON line, creating the folder when missing.
+void append_stage_history(const std::filesystem::path& project_dir, std::string_view stage_id,
+                          const std::vector<std::string>& event_lines);
+
+// The objects of the history file in order; blank lines, lines that are not
+// JSON and values that are not objects are skipped. No file: nothing.
+std::vector<core::Json> read_stage_history(const std::filesystem::path& project_dir, std::string_view stage_id);
+
+class ActiveRun {
+ public:
+  ActiveRun(std::optional<std::filesystem::path> project_dir, std::optional<std::string> stage_id);
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+
+  // Records the event and queues it for every open stream without waiting.
+  void broadcast(const core::Json& event);
+  // Ends every open stream and appends the transcript to the stage's history
+  // file. A stage id that is not a safe file name writes nothing (it may come
+  // from a hand-edited phase) and logs a warning.
+  void close();
+
+  // A stream of the whole transcript so far followed by the live events; it
+  // ends at once when the run is done.
+  std::shared_ptr<http::EventQueue> subscribe();
+  // Forgets a stream whose client went away; the run goes on.
+  void unsubscribe(const std::shared_ptr<http::EventQueue>& queue);
+
+  bool done() const { return done_; }
+  std::size_t transcript_size() const { return transcript_.size(); }
+  std::size_t subscriber_count() const { return subscribers_.size(); }
+  const std::optional<std::string>& stage_id() const { return stage_id_; }
+
+ private:
+  std::vector<std::string> transcript_;  // each event's one-line JSON text
+  std::vector<std::shared_ptr<http::EventQueue>> subscribers_;
+  bool done_ = false;
+  std::optional<std::filesystem::path> project_dir_;
+  std::optional<std::string> stage_id_;
+};
+
+}  // namespace orvik::operator_app

@@ -1,0 +1,227 @@
+#include "operator/app.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/quoting.h"
+#include "http/server.h"
+#include "operator/comment_routes.h"
+#include "operator/permission_routes.h"
+#include "operator/project_routes.h"
+#include "operator/run_routes.h"
+#include "operator/setup_routes.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::operator_app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() {
+  static const auto instance = core::get_logger("operator");
+  return instance;
+}
+
+// Closes a socket that was never handed to the server.
+class SocketGuard {
+ public:
+  explicit SocketGuard(int handle) : handle_(handle) {}
+  ~SocketGuard() {
+    if (handle_ >= 0) ::close(handle_);
+  }
+  SocketGuard(const SocketGuard&) = delete;
+  SocketGuard& operator=(const SocketGuard&) = delete;
+  int release() { return std::exchange(handle_, -1); }
+
+ private:
+  int handle_;
+};
+
+// Repairs a saved agent path that an update of the CLI made stale; nothing to
+// repair until the setup checks exist.
+asio::awaitable<void> heal_stale_agent_path(AppState&, http::WorkerPool&) {
+  co_return;
+}
+
+// Loads the first installed playbook; none are read yet.
+asio::awaitable<void> load_first_playbook(AppState&) {
+  co_return;
+}
+
+// Fills the state before the first connection. A configuration file that
+// cannot be read stops here, so the port never accepts a connection.
+asio::awaitable<void> lifespan(AppState& state, http::WorkerPool& workers,
+                               std::optional<fs::path> config_file) {
+  state.set_config(setup::read_config(config_file.value_or(setup::default_config_path())));
+  state.set_knowledge_repo(std::nullopt);
+  if (const auto& config = state.config()) {
+    try {
+      state.set_knowledge_repo(
+          setup::discover_knowledge_repo(config->vault_root, config->knowledge_repo));
+    } catch (const core::NotFoundError& missing) {
+      logger()->warn("{}", missing.what());
+    }
+    co_await heal_stale_agent_path(state, workers);
+  }
+  co_await load_first_playbook(state);
+}
+
+asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server,
+                                          std::optional<fs::path> config_file, BoundSocket socket,
+                                          std::function<void()> on_listening) {
+  SocketGuard guard(socket.native_handle);
+  co_await lifespan(state, server.workers(), std::move(config_file));
+  server.listen_on(guard.release());
+  server.start();
+  if (on_listening) on_listening();
+}
+
+http::Router api_routes(const std::shared_ptr<AppState>& state) {
+  http::Router routes;
+  routes.include("", setup_routes(state));
+  routes.include("", run_routes(state));
+  routes.include("", permission_routes(state));
+  routes.include("", project_routes(state));
+  routes.include("", comment_routes(state));
+  return routes;
+}
+
+bool is_slug_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+// Also refuses ".", "..", hidden folders and tombstones (".deleted-…").
+bool is_safe_slug(std::string_view slug) {
+  return !slug.empty() && slug.front() != '.' &&
+         std::all_of(slug.begin(), slug.end(), is_slug_character);
+}
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+http::HttpError invalid_slug(std::string_view slug) {
+  return http::HttpError(400, "Invalid project slug: " + core::quote_value(slug));
+}
+
+}  // namespace
+
+BoundSocket bind_loopback_socket(std::uint16_t port) {
+  const std::string where = "cannot bind 127.0.0.1:" + std::to_string(port);
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) throw std::system_error(errno, std::generic_category(), where);
+  SocketGuard owned(handle);
+  // A restart on the fixed development port must not wait for TIME_WAIT.
+  const int reuse = 1;
+  ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::system_error(errno, std::generic_category(), where);
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::system_error(errno, std::generic_category(), where);
+  }
+  return BoundSocket{owned.release(), ntohs(address.sin_port)};
+}
+
+App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
+    : state_(std::make_shared<AppState>()),
+      options_(std::move(options)),
+      loop_(std::make_unique<asio::io_context>(1)) {
+  router_.include(API_PREFIX, api_routes(state_));
+  // Static files are tried after every route, so /api paths win.
+  if (frontend_dist && fs::is_directory(*frontend_dist)) router_.mount_static("/", *frontend_dist);
+}
+
+App::~App() = default;
+
+void App::serve(BoundSocket socket, std::function<void()> on_listening) {
+  http::ServerOptions server_options;
+  server_options.translate_error = translate_domain_error;
+  http::Server server(*loop_, router_, std::move(server_options));
+  std::exception_ptr failure;
+  asio::co_spawn(
+      *loop_,
+      start_up_and_listen(*state_, server, options_.config_file, socket, std::move(on_listening)),
+      [this, &failure](std::exception_ptr error) {
+        if (!error) return;
+        failure = error;
+        loop_->stop();
+      });
+  loop_->run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void App::stop() {
+  loop_->stop();
+}
+
+std::unique_ptr<App> create_app(const std::optional<fs::path>& frontend_dist, AppOptions options) {
+  return std::make_unique<App>(frontend_dist, std::move(options));
+}
+
+const setup::OnboardingConfig& require_config(const AppState& state) {
+  if (!state.config()) throw http::HttpError(409, "Onboarding not complete");
+  return *state.config();
+}
+
+const workflow::Playbook& require_playbook(const AppState& state) {
+  if (!state.playbook())
+    throw http::HttpError(404, "No playbook installed under ~/.claude/skills/");
+  return *state.playbook();
+}
+
+fs::path project_dir(const AppState& state, std::string_view slug) {
+  const auto& config = require_config(state);
+  if (!is_safe_slug(slug)) throw invalid_slug(slug);
+  const fs::path projects_root = fs::weakly_canonical(fs::absolute(config.vault_root / "projects"));
+  const fs::path candidate = projects_root / slug;
+  // A project folder that is a link out of the projects root is refused.
+  if (!lies_inside(fs::weakly_canonical(candidate), projects_root)) throw invalid_slug(slug);
+  std::error_code ignored;
+  if (!fs::is_regular_file(candidate / "index.md", ignored)) {
+    throw http::HttpError(404, "Project " + core::quote_value(slug) + " not found");
+  }
+  return candidate;
+}
+
+std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const core::NotFoundError& e) {
+    return http::Response::error(404, e.what());
+  } catch (const core::LookupError& e) {
+    return http::Response::error(404, e.what());
+  } catch (const core::AlreadyExistsError& e) {
+    return http::Response::error(409, e.what());
+  } catch (const core::ValidationError& e) {
+    return http::Response::error(422, e.what());
+  } catch (const core::InvalidInputError& e) {
+    return http::Response::error(400, e.what());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace orvik::operator_app

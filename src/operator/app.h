@@ -1,0 +1,90 @@
+#pragma once
+// The operator's HTTP application: the API routes under /api, the built front
+// end at /, a fresh AppState, and the start-up sequence that fills the state
+// before the first connection is accepted. Also the helpers every endpoint
+// shares: configuration and playbook guards, project-folder resolution and
+// the mapping of domain errors to answers.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "http/response.h"
+#include "http/router.h"
+#include "operator/app_state.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace orvik::operator_app {
+
+inline constexpr std::string_view APP_TITLE = "Orvik-Workflow";
+inline constexpr std::string_view API_PREFIX = "/api";
+
+struct AppOptions {
+  // The configuration file; none: ~/.config/workflow-operator/config.json.
+  std::optional<std::filesystem::path> config_file;
+};
+
+// A TCP socket bound to 127.0.0.1 but not yet listening: connection attempts
+// are refused until the server has finished its start-up sequence.
+struct BoundSocket {
+  int native_handle = -1;
+  std::uint16_t port = 0;
+};
+// Port 0 takes a free port. Throws std::system_error naming the port.
+BoundSocket bind_loopback_socket(std::uint16_t port);
+
+class App {
+ public:
+  App(const std::optional<std::filesystem::path>& frontend_dist, AppOptions options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Routes may be added until serve(); route handlers keep the state alive.
+  http::Router& router() { return router_; }
+  const std::shared_ptr<AppState>& state() const { return state_; }
+
+  // On the calling thread, which becomes the server thread: runs the start-up
+  // sequence on the loop, then listens on `socket` (owned from here on) and
+  // serves until stop(). `on_listening` runs on the loop once connections are
+  // accepted. Rethrows a failure of the start-up sequence, after which the
+  // port never accepted a connection.
+  void serve(BoundSocket socket, std::function<void()> on_listening = {});
+  // From any thread, also before serve().
+  void stop();
+
+ private:
+  std::shared_ptr<AppState> state_;
+  AppOptions options_;
+  http::Router router_;
+  std::unique_ptr<boost::asio::io_context> loop_;
+};
+
+// The application for `frontend_dist` (served at / when it is a directory;
+// otherwise only /api answers).
+std::unique_ptr<App> create_app(const std::optional<std::filesystem::path>& frontend_dist,
+                                AppOptions options = {});
+
+// 409 "Onboarding not complete" without a configuration.
+const setup::OnboardingConfig& require_config(const AppState& state);
+// 404 when no playbook is installed.
+const workflow::Playbook& require_playbook(const AppState& state);
+
+// `<vault_root>/projects/<slug>` (the projects root resolved, the slug not),
+// after these checks in order: a configuration (409); a slug of
+// [A-Za-z0-9._-]+ not starting with "." (400, before the disk is looked at);
+// the folder, links resolved, inside the projects root (400); a regular
+// index.md in it (404 "Project '<slug>' not found").
+std::filesystem::path project_dir(const AppState& state, std::string_view slug);
+
+// The one place where domain errors become answers: not found and lookup 404,
+// already exists 409, invalid input 400, validation 422; nullopt for others.
+std::optional<http::Response> translate_domain_error(std::exception_ptr error);
+
+}  // namespace orvik::operator_app

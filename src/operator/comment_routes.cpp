@@ -1,0 +1,175 @@
+#include "operator/comment_routes.h"
+
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "operator/app.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::operator_app {
+
+namespace asio = boost::asio;
+using core::Json;
+using http::Field;
+using http::HttpError;
+using http::Request;
+using http::Response;
+
+namespace {
+
+constexpr std::size_t MAX_BODY_LENGTH = 4000;
+constexpr std::size_t MAX_ANCHOR_LENGTH = 200;
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+std::optional<std::string> optional_member(const Json& value) {
+  return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
+}
+
+// White space as Python's str.isspace() knows it, the same the comment file
+// trims with, so that a body the file would store empty is refused here.
+bool is_space(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+std::optional<std::string> require_visible_text(const Json& value) {
+  bool visible = false;
+  core::for_each_code_point(value.get_ref<const std::string&>(),
+                            [&](char32_t c, std::string_view, bool valid) { visible |= !valid || !is_space(c); });
+  if (visible) return std::nullopt;
+  return "body must contain non-whitespace text";
+}
+
+// Stage and file ride in the thread's one-line header.
+std::optional<std::string> refuse_header_breakers(const Json& value) {
+  if (value.get_ref<const std::string&>().find_first_of("`\n\r") == std::string::npos) return std::nullopt;
+  return "must not contain backticks or newlines";
+}
+
+Field comment_text() { return Field::string().min_length(1).max_length(MAX_BODY_LENGTH).check(require_visible_text); }
+
+Field anchor() {
+  return Field::string().optional().nullable().max_length(MAX_ANCHOR_LENGTH).check(refuse_header_breakers);
+}
+
+http::BodySchema create_body() {
+  return http::BodySchema().field("body", comment_text()).field("stage", anchor()).field("file", anchor());
+}
+
+http::BodySchema reply_body() { return http::BodySchema().field("body", comment_text()); }
+
+http::BodySchema status_body() {
+  return http::BodySchema().field("status", Field::string().one_of({"open", "resolved"}));
+}
+
+HttpError thread_not_found() { return HttpError(404, "Thread not found"); }
+
+asio::awaitable<Response> list_threads(std::shared_ptr<AppState> state, const Request& request) {
+  const fs::path folder = project_dir(*state, request.param("slug"));
+  // No lock: the file is replaced whole, so a read never sees half a write.
+  Json threads = Json::array();
+  for (const auto& thread : project::read_comments(folder)) threads.push_back(thread_to_json(thread));
+  co_return Response::json(threads);
+}
+
+asio::awaitable<Response> create_thread(std::shared_ptr<AppState> state, const Request& request) {
+  const auto& config = require_config(*state);
+  const fs::path folder = project_dir(*state, request.param("slug"));
+  const auto mutex = state->project_lock(folder);
+  auto lock = co_await mutex->lock();
+  const project::Thread thread =
+      project::add_thread(folder, request.json["body"].get_ref<const std::string&>(), config.display_name,
+                          optional_member(request.json["stage"]), optional_member(request.json["file"]));
+  lock.unlock();
+  co_return Response::json(thread_to_json(thread), 201);
+}
+
+asio::awaitable<Response> reply_to_thread(std::shared_ptr<AppState> state, const Request& request) {
+  const auto& config = require_config(*state);
+  const fs::path folder = project_dir(*state, request.param("slug"));
+  const auto mutex = state->project_lock(folder);
+  auto lock = co_await mutex->lock();
+  std::optional<project::Reply> reply;
+  try {
+    reply = project::add_reply(folder, request.param("thread_id"), request.json["body"].get_ref<const std::string&>(),
+                               config.display_name);
+  } catch (const core::LookupError&) {
+    throw thread_not_found();
+  }
+  lock.unlock();
+  co_return Response::json(reply_to_json(*reply), 201);
+}
+
+asio::awaitable<Response> change_status(std::shared_ptr<AppState> state, const Request& request) {
+  const auto& config = require_config(*state);
+  const fs::path folder = project_dir(*state, request.param("slug"));
+  const auto status = project::parse_comment_status(request.json["status"].get_ref<const std::string&>());
+  const auto mutex = state->project_lock(folder);
+  auto lock = co_await mutex->lock();
+  std::optional<project::Thread> thread;
+  try {
+    thread = project::set_status(folder, request.param("thread_id"), status.value(), config.display_name);
+  } catch (const core::LookupError&) {
+    throw thread_not_found();
+  }
+  lock.unlock();
+  co_return Response::json(thread_to_json(*thread));
+}
+
+asio::awaitable<Response> delete_thread(std::shared_ptr<AppState> state, const Request& request) {
+  const fs::path folder = project_dir(*state, request.param("slug"));
+  const auto mutex = state->project_lock(folder);
+  auto lock = co_await mutex->lock();
+  // An unknown id is no error: the thread is gone either way.
+  project::delete_thread(folder, request.param("thread_id"));
+  lock.unlock();
+  co_return Response::empty(204);
+}
+
+}  // namespace
+
+Json reply_to_json(const project::Reply& reply) {
+  return Json{{"id", reply.id},
+              {"parent", reply.parent},
+              {"author", reply.author},
+              {"created", reply.created},
+              {"body", reply.body}};
+}
+
+Json thread_to_json(const project::Thread& thread) {
+  Json replies = Json::array();
+  for (const auto& reply : thread.replies) replies.push_back(reply_to_json(reply));
+  return Json{{"id", thread.id},
+              {"status", std::string(project::to_string(thread.status))},
+              {"stage", optional_text(thread.stage)},
+              {"file", optional_text(thread.file)},
+              {"author", thread.author},
+              {"created", thread.created},
+              {"body", thread.body},
+              {"resolved_at", optional_text(thread.resolved_at)},
+              {"resolved_by", optional_text(thread.resolved_by)},
+              {"replies", std::move(replies)}};
+}
+
+http::Router comment_routes(std::shared_ptr<AppState> state) {
+  http::Router routes;
+  routes.get("/projects/{slug}/comments", [state](Request& request) { return list_threads(state, request); });
+  routes.post("/projects/{slug}/comments", create_body(),
+              [state](Request& request) { return create_thread(state, request); });
+  routes.post("/projects/{slug}/comments/{thread_id}/replies", reply_body(),
+              [state](Request& request) { return reply_to_thread(state, request); });
+  routes.patch("/projects/{slug}/comments/{thread_id}", status_body(),
+               [state](Request& request) { return change_status(state, request); });
+  routes.del("/projects/{slug}/comments/{thread_id}",
+             [state](Request& request) { return delete_thread(state, request); });
+  return routes;
+}
+
+}  // namespace orvik::operator_app

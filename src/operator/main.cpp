@@ -1,0 +1,12 @@
+// workflow-operator: the permission server when --permission-mcp is among the
+// arguments (the agent CLI starts it so on every turn, so it loads nothing
+// else), the desktop application otherwise.
+#include "agent/permission_mcp.h"
+#include "operator/shell.h"
+
+int main(int argc, char** argv) {
+  if (orvik::operator_app::wants_permission_server(argc, argv)) {
+    return orvik::agent::run_permission_mcp_server();
+  }
+  return orvik::operator_app::run_desktop_app();
+}

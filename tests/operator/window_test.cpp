@@ -1,0 +1,93 @@
+// The real executable with its window on a virtual display: the page must load
+// and reach the API. The screenshot stays in the build's test-output folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "desktop/window.h"
+#include "operator/operator_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvik::testing::OperatorProcess;
+using namespace std::chrono_literals;
+
+std::optional<fs::path> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs a helper program to its end; its exit status.
+int run_program(const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment, const fs::path& error_file) {
+  OperatorProcess program(arguments, environment, error_file);
+  program.close_input();
+  program.read_output();
+  return program.wait(30s);
+}
+
+class OperatorWindowTest : public orvik::testing::TempDirTest {};
+
+TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
+  const fs::path executable = OPERATOR_EXECUTABLE;
+  const fs::path front_end = fs::path(SOURCE_DIR) / "web" / "operator" / "dist";
+  const auto xvfb_run = find_program("xvfb-run");
+  if (!xvfb_run) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!fs::exists(executable.parent_path() / orvik::desktop::WINDOW_MODULE_FILE)) {
+    GTEST_SKIP() << "the window module is not built";
+  }
+  if (!fs::exists(front_end / "index.html")) GTEST_SKIP() << "the front end is not built";
+
+  // The wrapper tells where its display is and which process is the operator.
+  const fs::path display_file = root() / "display.txt";
+  const std::string report_and_run =
+      "echo \"$DISPLAY $XAUTHORITY $$\" > '" + display_file.string() + "'; exec \"$0\"";
+  OperatorProcess window(
+      {xvfb_run->string(), "-a", "-s", "-screen 0 1280x800x24", "/bin/sh", "-c", report_and_run,
+       executable.string()},
+      {"HOME=" + root().string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+       "WORKFLOW_OPERATOR_LOG_LEVEL=debug", "WORKFLOW_OPERATOR_FRONTEND_DIST=" + front_end.string(),
+       "WORKFLOW_OPERATOR_HEADLESS", "WORKFLOW_OPERATOR_FRONTEND_URL", "WAYLAND_DISPLAY"},
+      root() / "stderr.txt");
+
+  // The page's first call: the onboarding status.
+  ASSERT_TRUE(window.wait_for_error_text("Onboarding status asked (configured: false)", 60s))
+      << window.error_text();
+  std::ifstream display_info(display_file);
+  std::string display, authority;
+  pid_t operator_pid = 0;
+  display_info >> display >> authority >> operator_pid;
+  ASSERT_GT(operator_pid, 0);
+
+  const std::vector<std::string> x_client = {"DISPLAY=" + display, "XAUTHORITY=" + authority};
+  if (const auto xwininfo = find_program("xwininfo")) {
+    OperatorProcess tree({xwininfo->string(), "-root", "-tree"}, x_client,
+                         root() / "xwininfo-errors.txt");
+    const std::string windows = tree.read_output();
+    EXPECT_NE(windows.find("\"Orvik-Workflow\""), std::string::npos) << windows;
+    EXPECT_NE(windows.find("1480x940"), std::string::npos) << windows;
+  }
+  if (const auto import = find_program("import")) {
+    std::this_thread::sleep_for(1s);  // let the page render its answer
+    fs::create_directories(TEST_OUTPUT_DIR);
+    const fs::path screenshot = fs::path(TEST_OUTPUT_DIR) / "operator-window.png";
+    EXPECT_EQ(run_program({import->string(), "-window", "root", screenshot.string()}, x_client,
+                          root() / "import-errors.txt"),
+              0);
+    EXPECT_TRUE(fs::exists(screenshot));
+  }
+
+  ::kill(operator_pid, SIGTERM);
+  EXPECT_NE(window.wait(30s), -1) << "xvfb-run did not end with the operator";
+}
+
+}  // namespace
