@@ -1,4 +1,5 @@
 #include "operator/app.h"
+#include "operator/running_app.h"
 
 #include <gtest/gtest.h>
 
@@ -33,33 +34,7 @@ using orvik::testing::write_file;
 using Awaitable = boost::asio::awaitable<Response>;
 
 // The application serving on a free loopback port from a thread of its own.
-class RunningApp {
- public:
-  explicit RunningApp(std::unique_ptr<App> app) : app_(std::move(app)) {
-    const auto socket = orvik::operator_app::bind_loopback_socket(0);
-    port_ = socket.port;
-    auto listening = listening_.get_future();
-    loop_ = std::thread([this, socket] {
-      try {
-        app_->serve(socket, [this] { listening_.set_value(); });
-      } catch (...) {
-        listening_.set_exception(std::current_exception());
-      }
-    });
-    listening.get();
-  }
-  ~RunningApp() {
-    app_->stop();
-    loop_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::unique_ptr<App> app_;
-  std::promise<void> listening_;
-  std::uint16_t port_ = 0;
-  std::thread loop_;
-};
+using orvik::testing::RunningApp;
 
 bool accepts_connections(std::uint16_t port) {
   const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "http/test_client.h"
 #include "operator/app.h"
+#include "operator/running_app.h"
 #include "project/project_model.h"
 #include "support/temp_dir.h"
 #include "workflow/workflow_io.h"
@@ -26,33 +27,7 @@ using orvik::testing::http_request;
 using orvik::testing::post_json;
 using orvik::testing::write_file;
 
-class RunningApp {
- public:
-  explicit RunningApp(std::unique_ptr<App> app) : app_(std::move(app)) {
-    const auto socket = orvik::operator_app::bind_loopback_socket(0);
-    port_ = socket.port;
-    auto listening = listening_.get_future();
-    loop_ = std::thread([this, socket] {
-      try {
-        app_->serve(socket, [this] { listening_.set_value(); });
-      } catch (...) {
-        listening_.set_exception(std::current_exception());
-      }
-    });
-    listening.get();
-  }
-  ~RunningApp() {
-    app_->stop();
-    loop_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::unique_ptr<App> app_;
-  std::promise<void> listening_;
-  std::uint16_t port_ = 0;
-  std::thread loop_;
-};
+using orvik::testing::RunningApp;
 
 // An open permission stream, read one frame at a time.
 class PermissionStream {

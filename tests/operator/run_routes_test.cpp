@@ -8,6 +8,7 @@
 #include "core/json_text.h"
 #include "http/test_client.h"
 #include "operator/app.h"
+#include "operator/running_app.h"
 #include "project/project_model.h"
 #include "project/qa_verdict.h"
 #include "support/log_capture.h"
@@ -27,33 +28,7 @@ using orvik::testing::read_file;
 using orvik::testing::write_file;
 
 // The application serving on a free loopback port from a thread of its own.
-class RunningApp {
- public:
-  explicit RunningApp(std::unique_ptr<App> app) : app_(std::move(app)) {
-    const auto socket = orvik::operator_app::bind_loopback_socket(0);
-    port_ = socket.port;
-    auto listening = listening_.get_future();
-    loop_ = std::thread([this, socket] {
-      try {
-        app_->serve(socket, [this] { listening_.set_value(); });
-      } catch (...) {
-        listening_.set_exception(std::current_exception());
-      }
-    });
-    listening.get();
-  }
-  ~RunningApp() {
-    app_->stop();
-    loop_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::unique_ptr<App> app_;
-  std::promise<void> listening_;
-  std::uint16_t port_ = 0;
-  std::thread loop_;
-};
+using orvik::testing::RunningApp;
 
 // The run events of an event-stream body.
 std::vector<Json> events_of(const std::string& body) {
