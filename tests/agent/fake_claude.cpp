@@ -20,6 +20,9 @@
 //                              starts the server of --mcp-config, asks it over
 //                              MCP and reports the answer as a tool result
 //   {"sleep_ms": N}  {"exit": N}  {"signal": N}
+//   {"wait_for_file": "name"}  waits (up to 60 s) until that file exists in
+//                              the working folder, so a test decides when
+//                              the turn goes on
 //
 // Without a scenario: init, "Hello", result success, exit 0.
 #include <dirent.h>
@@ -316,6 +319,12 @@ int main(int argc, char** argv) {
                             {{"tool_use_id", id}, {"content", reply}, {"is_error", denied}}));
     } else if (step.contains("sleep_ms")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+    } else if (step.contains("wait_for_file")) {
+      const std::string name = step["wait_for_file"].get<std::string>();
+      for (int waited = 0; ::access(name.c_str(), F_OK) != 0; ++waited) {
+        if (waited == 6000) fail("gave up waiting for " + name, 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (step.contains("exit")) {
       return step["exit"].get<int>();
     } else if (step.contains("signal")) {

@@ -241,6 +241,56 @@ TEST_F(RunRoutes, ApproveAdvancesGateBlocksWithItsOwnAnswerOverrideAndRevertMove
                                         "{\"type\": \"turn_complete\", \"stop_reason\": \"success\"}\n");
 }
 
+// Approve and revert drop a run that is still going. The next run may start
+// at once but waits for the agent's turn to end; each run keeps to its own
+// stage's history.
+TEST_F(RunRoutes, MovingThePhaseDuringALiveRunLetsTheNextRunWaitForTheTurnToEnd) {
+  struct Case {
+    const char* name;
+    int from, to;
+    std::string target, body;
+  };
+  const Case cases[] = {
+      {"approve", 0, 1, "/api/projects/alpha/approve", R"({"summary": "Done"})"},
+      {"revert", 1, 0, "/api/projects/alpha/revert", R"({"stage_id": ")" + stage_ids[0] + R"(", "reason": "Redo"})"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(project() / ".history");
+    fs::remove(project() / "go-on");
+    orvik::project::update_index_fields(project(), {{"phase", stage_ids[test.from]}});
+    const RunningApp running(make_app());
+    const auto port = running.port();
+    scenario(Json::array({{{"init", true}}, {{"text", "first"}}, {{"wait_for_file", "go-on"}},
+                          {{"text", "late"}}, {{"result", "success"}}}));
+    HttpConnection first(port);
+    first.send_request("POST", "/api/projects/alpha/stage/run", "{}", {{"Content-Type", "application/json"}});
+    ASSERT_NE(first.read_until("first").find("first"), std::string::npos);
+
+    EXPECT_EQ(post_json(port, test.target, test.body).status, 200);
+    EXPECT_EQ(http_request(port, "GET", "/api/projects/alpha/stage/stream").status, 204);
+
+    scenario(Json::array({{{"text", "second"}}, {{"result", "success"}}}));
+    HttpConnection second(port);
+    second.send_request("POST", "/api/projects/alpha/stage/run", "{}", {{"Content-Type", "application/json"}});
+    EXPECT_EQ(second.read_reply_head().status, 200);
+    // The earlier turn still holds the agent: nothing of the new run yet.
+    EXPECT_EQ(second.read_until("data:", std::chrono::milliseconds(300)), "");
+
+    write_file(project() / "go-on", "");
+    EXPECT_EQ(events_of(second.read_to_close(std::chrono::seconds(20))),
+              (std::vector<Json>{token("second"), complete("success")}));
+    EXPECT_NE(first.read_to_close(std::chrono::seconds(20)).find("late"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // closed just before its stream ends
+    EXPECT_EQ(history_text(stage_ids[test.from]),
+              "{\"type\": \"token\", \"text\": \"first\"}\n{\"type\": \"token\", \"text\": \"late\"}\n"
+              "{\"type\": \"turn_complete\", \"stop_reason\": \"success\"}\n");
+    EXPECT_EQ(history_text(stage_ids[test.to]),
+              "{\"type\": \"token\", \"text\": \"second\"}\n"
+              "{\"type\": \"turn_complete\", \"stop_reason\": \"success\"}\n");
+  }
+}
+
 TEST_F(RunRoutes, AStageRunSendsTheDraftUnchangedAndIgnoresFeedback) {
   const RunningApp running(make_app());
   post_json(running.port(), "/api/projects/alpha/prompt/override",
