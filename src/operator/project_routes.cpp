@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/dates.h"
@@ -126,36 +125,58 @@ http::BodySchema notes_append_body() {
 // Listing
 
 // The workflows a listing has loaded, by reference, so that a thousand
-// projects pinned to one version read it once. Failures are kept too. Lives
-// for one request only: hand edits must show on the next one.
+// projects pinned to one version read it once and share its stage list.
+// Failures are kept too. Lives for one request only: hand edits must show on
+// the next one.
 class WorkflowsOfRequest {
  public:
   explicit WorkflowsOfRequest(fs::path vault_root) : vault_root_(std::move(vault_root)) {}
 
-  const workflow::Workflow& load(const std::string& ref) {
-    auto found = loaded_.find(ref);
-    if (found == loaded_.end()) found = loaded_.emplace(ref, load_once(ref)).first;
-    if (const auto* failure = std::get_if<std::exception_ptr>(&found->second)) std::rethrow_exception(*failure);
-    return std::get<workflow::Workflow>(found->second);
+  const workflow::Workflow& load(const std::string& ref) { return entry(ref).workflow; }
+
+  // The stage list of the workflow as listed, built once.
+  const Json& stages_json(const std::string& ref) {
+    Loaded& loaded = entry(ref);
+    if (loaded.stages.is_null()) loaded.stages = stages_to_json(loaded.workflow);
+    return loaded.stages;
+  }
+
+  static Json stages_to_json(const workflow::Workflow& workflow) {
+    Json stages = Json::array();
+    for (const auto& stage : workflow.stages) stages.push_back(stage_to_json(stage));
+    return stages;
   }
 
  private:
-  std::variant<workflow::Workflow, std::exception_ptr> load_once(const std::string& ref) const {
+  struct Loaded {
+    workflow::Workflow workflow;
+    Json stages;  // null until asked for
+    std::exception_ptr failure;
+  };
+
+  Loaded& entry(const std::string& ref) {
+    auto found = loaded_.find(ref);
+    if (found == loaded_.end()) found = loaded_.emplace(ref, load_once(ref)).first;
+    if (found->second.failure) std::rethrow_exception(found->second.failure);
+    return found->second;
+  }
+
+  Loaded load_once(const std::string& ref) const {
     try {
-      return workflow::load_ref(ref, vault_root_);
+      return Loaded{workflow::load_ref(ref, vault_root_), nullptr, nullptr};
     } catch (...) {
-      return std::current_exception();
+      return Loaded{{}, nullptr, std::current_exception()};
     }
   }
 
   fs::path vault_root_;
-  std::map<std::string, std::variant<workflow::Workflow, std::exception_ptr>> loaded_;
+  std::map<std::string, Loaded> loaded_;
 };
 
-// What load_for_project gives, with the pinned workflow shared through the
-// request's cache; the project's own overlay is applied per project.
-workflow::Workflow load_listed_workflow(const project::ProjectMeta& project, const fs::path& folder,
-                                        WorkflowsOfRequest& workflows) {
+// The stages load_for_project would give, as listed: the pinned workflow's
+// shared list, or, under a project's own overlay, a list of its own.
+Json listed_workflow_stages(const project::ProjectMeta& project, const fs::path& folder,
+                            WorkflowsOfRequest& workflows) {
   if (!project.workflow_ref || project.workflow_ref->empty()) {
     throw workflow::WorkflowRefError(project.slug + " has no workflow_ref");
   }
@@ -168,17 +189,14 @@ workflow::Workflow load_listed_workflow(const project::ProjectMeta& project, con
   const workflow::Workflow& pinned = workflows.load(ref);
   const std::string version = parsed.kind == workflow::RefKind::version ? *parsed.version : "draft";
   const auto overrides = workflow::load_overrides(folder, version);
-  return overrides ? workflow::apply(pinned, *overrides) : pinned;
+  if (!overrides) return workflows.stages_json(ref);
+  return WorkflowsOfRequest::stages_to_json(workflow::apply(pinned, *overrides));
 }
 
 // One broken project never fails the list: its stages are null.
 Json listed_stages(const project::ProjectMeta& project, const fs::path& folder, WorkflowsOfRequest& workflows) {
   try {
-    Json stages = Json::array();
-    for (const auto& stage : load_listed_workflow(project, folder, workflows).stages) {
-      stages.push_back(stage_to_json(stage));
-    }
-    return stages;
+    return listed_workflow_stages(project, folder, workflows);
   } catch (const workflow::WorkflowRefError& error) {
     logger()->debug("Skipping stages for {}: {}", project.slug, error.what());
   } catch (const std::exception& error) {

@@ -51,6 +51,8 @@ class HttpConnection {
   HttpReply request(std::string_view method, std::string_view target, std::string_view body = {},
                     const HeaderList& headers = {});
   void close();
+  // The socket, for callers that wait on many connections at once.
+  int native_handle() const { return socket_; }
 
  private:
   enum class Received { Data, Closed, TimedOut };
