@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipe_child.h"
+#include "support/child_process.h"
 
 using nlohmann::json;
 
@@ -191,7 +191,7 @@ void record_invocation(int argc, char** argv) {
   std::ofstream("fake-invocation.json") << record.dump(2);
 }
 
-json call_server(orvik::testing::PipeChild& server, int id, const std::string& method,
+json call_server(orvik::testing::ChildProcess& server, int id, const std::string& method,
                  const json& params) {
   server.write_line(
       json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
@@ -212,7 +212,7 @@ std::string ask_permission(const CommandLine& line, const json& request) {
   std::vector<std::string> command{server_entry["command"].get<std::string>()};
   for (const auto& arg : server_entry["args"]) command.push_back(arg.get<std::string>());
 
-  orvik::testing::PipeChild server(command);
+  orvik::testing::ChildProcess server(command);
   call_server(server, 1, "initialize",
               {{"protocolVersion", "2025-06-18"},
                {"capabilities", json::object()},

@@ -6,7 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "agent/pipe_child.h"
+#include "support/child_process.h"
 #include "agent/test_relay.h"
 #include "core/errors.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace orvik::agent;
 using orvik::core::Json;
-using orvik::testing::PipeChild;
+using PipeChild = orvik::testing::ChildProcess;
 using orvik::testing::TestRelay;
 
 const std::string ALLOW = R"({"behavior": "allow"})";

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "core/errors.h"
 #include "http/test_client.h"
-#include "operator/operator_process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -21,11 +23,28 @@ using orvik::core::Json;
 using orvik::operator_app::parse_dev_port;
 using orvik::operator_app::resolve_frontend_dist;
 using orvik::testing::http_request;
-using orvik::testing::mapped_files;
-using orvik::testing::OperatorProcess;
-using orvik::testing::socket_count;
+using OperatorProcess = orvik::testing::ChildProcess;
 using orvik::testing::write_file;
 using namespace std::chrono_literals;
+
+// The shared libraries mapped into a running process, one path per line.
+std::string mapped_files(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::ostringstream text;
+  text << maps.rdbuf();
+  return text.str();
+}
+
+// How many of a process's descriptors are sockets.
+int socket_count(pid_t pid) {
+  int sockets = 0;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), ignored);
+    if (target.string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return sockets;
+}
 
 bool loads_gui_libraries(pid_t pid) {
   const std::string maps = mapped_files(pid);

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "desktop/window.h"
-#include "operator/operator_process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using orvik::testing::OperatorProcess;
+using OperatorProcess = orvik::testing::ChildProcess;
 using namespace std::chrono_literals;
 
 std::optional<fs::path> find_program(const std::string& name) {

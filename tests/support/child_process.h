@@ -1,7 +1,9 @@
 #pragma once
-// The real workflow-operator executable (or a wrapper such as xvfb-run)
-// started with pipes on standard input and output and standard error kept in
-// a file, for the tests of the entry modes and the window.
+// A child process with pipes on its standard input and output, spoken to line
+// by line, and standard error inherited or kept in a file. Tests use it for
+// the permission server and the real operator executable (or a wrapper such
+// as xvfb-run); the fake agent uses it to start the permission server the way
+// the real CLI does. Header-only: the fake agent links nothing of ours.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,25 +29,31 @@ extern char** environ;
 
 namespace orvik::testing {
 
-class OperatorProcess {
+class ChildProcess {
  public:
+  // `argv[0]` is looked up on PATH unless it holds a slash.
   // `environment_changes` holds "NAME=value" to set and "NAME" to remove.
-  OperatorProcess(const std::vector<std::string>& argv,
-                  const std::vector<std::string>& environment_changes,
-                  std::filesystem::path error_file)
+  // Without `error_file` standard error is inherited.
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& environment_changes = {},
+                        std::optional<std::filesystem::path> error_file = std::nullopt)
       : error_file_(std::move(error_file)) {
     int input[2];
     int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+      ::close(input[0]);
+      ::close(input[1]);
       throw std::runtime_error("pipe failed");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
+    if (error_file_) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file_->c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<std::string> environment = changed_environment(environment_changes);
     std::vector<char*> env_pointers;
     for (auto& entry : environment) env_pointers.push_back(entry.data());
@@ -61,29 +71,43 @@ class OperatorProcess {
     input_ = input[1];
     output_ = output[0];
     if (failed != 0) {
+      pid_ = -1;
       close_input();
       ::close(output_);
+      output_ = -1;
       throw std::runtime_error("cannot start " + argv.front() + ": " + std::strerror(failed));
     }
   }
 
-  ~OperatorProcess() {
+  ~ChildProcess() {
     close_input();
-    if (!exited_) {
+    if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(output_);
+    if (output_ >= 0) ::close(output_);
   }
 
-  OperatorProcess(const OperatorProcess&) = delete;
-  OperatorProcess& operator=(const OperatorProcess&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
 
+  bool write_line(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t written = ::write(input_, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
   // The next line on standard output; nullopt at its end or after `timeout`.
-  std::optional<std::string> read_line(
-      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (const auto newline = output_buffer_.find('\n'); newline != std::string::npos) {
@@ -103,14 +127,16 @@ class OperatorProcess {
     return std::exchange(output_buffer_, {});
   }
 
+  // What the child wrote to its error file so far.
   std::string error_text() const {
-    std::ifstream file(error_file_);
+    if (!error_file_) return {};
+    std::ifstream file(*error_file_);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
   }
 
-  // Waits until standard error holds `marker`.
+  // Waits until the error file holds `marker`.
   bool wait_for_error_text(const std::string& marker, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -143,8 +169,8 @@ class OperatorProcess {
   // One chunk of standard output into the buffer; false at its end or the deadline.
   bool receive(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd watch{output_, POLLIN, 0};
       const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
@@ -173,15 +199,14 @@ class OperatorProcess {
     for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
     for (const auto& change : changes) {
       const std::string name = change.substr(0, change.find('='));
-      std::erase_if(environment, [&](const std::string& entry) {
-        return entry.compare(0, name.size() + 1, name + "=") == 0;
-      });
+      std::erase_if(environment,
+                    [&](const std::string& entry) { return entry.compare(0, name.size() + 1, name + "=") == 0; });
       if (change.find('=') != std::string::npos) environment.push_back(change);
     }
     return environment;
   }
 
-  std::filesystem::path error_file_;
+  std::optional<std::filesystem::path> error_file_;
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
@@ -189,25 +214,5 @@ class OperatorProcess {
   int status_ = -1;
   std::string output_buffer_;
 };
-
-// The shared libraries mapped into a running process, one path per line.
-inline std::string mapped_files(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::ostringstream text;
-  text << maps.rdbuf();
-  return text.str();
-}
-
-// How many of a process's descriptors are sockets.
-inline int socket_count(pid_t pid) {
-  int sockets = 0;
-  std::error_code ignored;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    const auto target = std::filesystem::read_symlink(entry.path(), ignored);
-    if (target.string().rfind("socket:", 0) == 0) ++sockets;
-  }
-  return sockets;
-}
 
 }  // namespace orvik::testing
