@@ -1,15 +1,12 @@
 #include "agent/orchestrator.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 
 #include "agent/child_process.h"
+#include "core/async_mutex.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/logging.h"
@@ -207,51 +204,6 @@ Json render_mcp_config(const std::vector<std::string>& permission_mcp_command) {
 
 namespace {
 
-// A mutex for coroutines of one loop thread, held across suspensions for a
-// whole turn; waiters get it in arrival order. Each waiter's wake-up channel
-// lives in its own frame, so the lock needs no executor of its own.
-class TurnLock {
- public:
-  asio::awaitable<void> lock() {
-    if (!locked_) {
-      locked_ = true;
-      co_return;
-    }
-    Waiter waiter(*this, co_await asio::this_coro::executor);
-    // Never cancelled: a cancelled receive would break the channel and lose the hand-over.
-    co_await waiter.wake.async_receive(
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  }
-
-  void unlock() {
-    if (waiters_.empty()) {
-      locked_ = false;
-      return;
-    }
-    // Handed straight to the first waiter, so no newcomer slips in between.
-    Waiter* next = waiters_.front();
-    waiters_.pop_front();
-    next->wake.try_send(boost::system::error_code{});
-  }
-
- private:
-  struct Waiter {
-    Waiter(TurnLock& owner, const asio::any_io_executor& executor)
-        : lock(owner), wake(executor, 1) {
-      lock.waiters_.push_back(this);
-    }
-    ~Waiter() { std::erase(lock.waiters_, this); }
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-
-    TurnLock& lock;
-    asio::experimental::channel<void(boost::system::error_code)> wake;
-  };
-
-  bool locked_ = false;
-  std::deque<Waiter*> waiters_;
-};
-
 std::string trim_white_space(std::string text) {
   constexpr std::string_view white = " \t\n\r\f\v";
   const std::size_t first = text.find_first_not_of(white);
@@ -293,7 +245,8 @@ struct ProjectOrchestrator::State {
   const fs::path session_path;
   const fs::path mcp_path;
   std::optional<std::string> session_id;
-  TurnLock lock;
+  // Held for a whole turn; waiters get it in arrival order.
+  core::AsyncMutex lock;
   std::shared_ptr<spdlog::logger> log = core::get_logger("orchestrator");
 };
 
@@ -323,8 +276,7 @@ struct EventStream::Turn {
   }
 
   asio::awaitable<void> start() {
-    co_await owner->lock.lock();
-    holds_lock = true;
+    turn_lock = co_await owner->lock.lock();
     try {
       const Json mcp_config = render_mcp_config(owner->config.permission_mcp_command);
       fs::create_directories(owner->claude_dir);
@@ -394,17 +346,14 @@ struct EventStream::Turn {
   void end() {
     phase = Phase::ended;
     child.reset();
-    if (holds_lock) {
-      holds_lock = false;
-      owner->lock.unlock();
-    }
+    turn_lock.unlock();
   }
 
   std::shared_ptr<ProjectOrchestrator::State> owner;
   std::string prompt;
   std::vector<std::string> allowed_tools;
   Phase phase = Phase::not_started;
-  bool holds_lock = false;
+  core::AsyncLock turn_lock;
   bool terminal_delivered = false;
   std::optional<ChildProcess> child;
   std::exception_ptr failure;

@@ -6,9 +6,9 @@ namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
 
-std::shared_ptr<http::AsyncMutex> AppState::project_lock(const fs::path& project_folder) {
+std::shared_ptr<core::AsyncMutex> AppState::project_lock(const fs::path& project_folder) {
   auto& lock = project_locks_[fs::weakly_canonical(project_folder)];
-  if (!lock) lock = std::make_shared<http::AsyncMutex>();
+  if (!lock) lock = std::make_shared<core::AsyncMutex>();
   return lock;
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/async_mutex.h"
+#include "core/async_mutex.h"
 #include "setup/onboarding.h"
 
 namespace orvik::workflow {
@@ -50,7 +50,7 @@ class AppState {
   // The lock of a project folder, created on first use. The key is the folder
   // with its symbolic links resolved, so two routes to one folder share a
   // lock. Shared so that a holder survives drop_project_lock.
-  std::shared_ptr<http::AsyncMutex> project_lock(const std::filesystem::path& project_folder);
+  std::shared_ptr<core::AsyncMutex> project_lock(const std::filesystem::path& project_folder);
   // Forgets the lock of a deleted project.
   void drop_project_lock(const std::filesystem::path& project_folder);
 
@@ -58,7 +58,7 @@ class AppState {
   std::optional<setup::OnboardingConfig> config_;
   std::optional<std::filesystem::path> knowledge_repo_;
   std::shared_ptr<const workflow::Playbook> playbook_;
-  std::map<std::filesystem::path, std::shared_ptr<http::AsyncMutex>> project_locks_;
+  std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;
 
   // --- Runs, prompt drafts and permission prompts -------------------------------
  public:

@@ -1,4 +1,4 @@
-#include "http/async_mutex.h"
+#include "core/async_mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace {
 
 namespace asio = boost::asio;
-using orvik::http::AsyncLock;
-using orvik::http::AsyncMutex;
+using orvik::core::AsyncLock;
+using orvik::core::AsyncMutex;
 
 // Lets every other ready coroutine run once.
 asio::awaitable<void> yield_to_others() {

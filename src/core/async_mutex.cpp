@@ -1,4 +1,4 @@
-#include "http/async_mutex.h"
+#include "core/async_mutex.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace orvik::http {
+namespace orvik::core {
 
 namespace asio = boost::asio;
 
@@ -71,4 +71,4 @@ void AsyncMutex::unlock() {
   next->wake.try_send(boost::system::error_code{});
 }
 
-}  // namespace orvik::http
+}  // namespace orvik::core

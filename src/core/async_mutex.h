@@ -10,7 +10,7 @@
 
 #include <deque>
 
-namespace orvik::http {
+namespace orvik::core {
 
 class AsyncMutex;
 
@@ -54,4 +54,4 @@ class AsyncMutex {
   std::deque<Waiter*> waiters_;  // each lives in its waiting coroutine's frame
 };
 
-}  // namespace orvik::http
+}  // namespace orvik::core
