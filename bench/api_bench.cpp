@@ -241,7 +241,10 @@ void report_listing() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string only = argc > 1 ? argv[1] : "";
+  // Other arguments (Google Benchmark flags that bench.sh passes to every
+  // benchmark) are not ours.
+  std::string only = argc > 1 ? argv[1] : "";
+  if (only != "fanout" && only != "list") only.clear();
   if (!fs::exists(FAKE_CLAUDE_PATH)) {
     std::fprintf(stderr, "api_bench: no fake agent at %s (build the fake_claude target)\n", FAKE_CLAUDE_PATH);
     return 1;

@@ -206,7 +206,7 @@ double requests_per_second(std::uint16_t port, const std::string& target, std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path executable = argc > 1
+  const fs::path executable = argc > 1 && argv[1][0] != '-'
                                   ? fs::path(argv[1])
                                   : fs::read_symlink("/proc/self/exe").parent_path().parent_path() /
                                         "src" / "operator" / "workflow-operator";
