@@ -2,8 +2,8 @@
 // through ProjectOrchestrator::run_stage against the same bytes read through a
 // plain pipe, and the latency that each event gains on the way (paced lines
 // stamped with the monotonic clock when written).
-// Run: build/release/bench/agent_bench. The fake agent is taken from
-// $FAKE_CLAUDE, else from the build's tests/agent/fake_claude.
+// Run: build/release/bench/agent_bench. The fake agent is the build's
+// tests/agent/fake_claude.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,11 +40,7 @@ constexpr int TOKEN_LINES = 200'000;
 constexpr int TIMED_LINES = 2'000;
 constexpr int TIMED_INTERVAL_US = 500;
 
-fs::path fake_claude() {
-  if (const char* given = std::getenv("FAKE_CLAUDE")) return given;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "agent" /
-         "fake_claude";
-}
+fs::path fake_claude() { return FAKE_CLAUDE_PATH; }
 
 fs::path make_project(const core::Json& steps) {
   std::string pattern = (fs::temp_directory_path() / "orvik-agent-bench-XXXXXX").string();
@@ -226,7 +222,7 @@ int main(int argc, char** argv) {
   if (!fs::exists(fake_claude())) {
     std::fprintf(
         stderr,
-        "agent_bench: no fake agent at %s (build the fake_claude target or set FAKE_CLAUDE)\n",
+        "agent_bench: no fake agent at %s (build the fake_claude target)\n",
         fake_claude().c_str());
     return 1;
   }

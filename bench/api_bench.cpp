@@ -1,11 +1,13 @@
 // The operator API under its two heavy paths, served in-process on loopback:
 //
 // 1. One stage run fanned out to 1 and to 50 event streams, 100,000 events
-//    from the fake agent CLI: total time from the request to the last stream's
-//    end, and the added latency per event (the time from the agent writing an
-//    event to a client reading its frame; the agent stamps each event with
-//    the monotonic clock). A burst run shows throughput, a paced run the
-//    latency of a run that is not backed up.
+//    from the fake agent CLI: total time from the agent's first event to the
+//    last stream's end, and the added latency per event (from the agent
+//    writing an event to a client reading its frame; the agent stamps each
+//    event with the monotonic clock). A burst run shows throughput, a paced run the
+//    latency of a run that is not backed up. The agent, the server's loop and
+//    this reader share the machine's cores, so with 50 streams the latency
+//    includes the reader's own backlog.
 // 2. GET /api/projects over 1,000 and 10,000 projects against a plain read of
 //    the same index files, as a ratio.
 //
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +61,8 @@ class Vault {
  public:
   explicit Vault(int projects) {
     std::string pattern = (fs::temp_directory_path() / "orvik-api-bench-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in /tmp");
+    root_ = pattern;
     workflow::Workflow brief;
     brief.id = "brief";
     brief.name = "Brief";
@@ -103,7 +108,7 @@ class Vault {
 struct Stream {
   orvik::testing::HttpConnection connection;
   std::string buffer;
-  bool head_done = false;
+  int status = 0;  // 0 until the head has arrived
   bool closed = false;
   int tokens = 0;
   int frames = 0;
@@ -113,10 +118,10 @@ struct Stream {
   void consume(std::vector<double>& latencies_us) {
     const long long now = monotonic_ns();
     std::size_t at = 0;
-    if (!head_done) {
+    if (status == 0) {
       const auto end = buffer.find("\r\n\r\n");
       if (end == std::string::npos) return;
-      head_done = true;
+      status = buffer.size() > 12 ? std::atoi(buffer.c_str() + 9) : -1;  // "HTTP/1.1 200 OK"
       at = end + 4;
     }
     for (std::size_t end; (end = buffer.find("\n\n", at)) != std::string::npos; at = end + 2) {
@@ -131,6 +136,35 @@ struct Stream {
   }
 };
 
+using Streams = std::vector<std::unique_ptr<Stream>>;
+
+// Reads whatever the streams have until `enough` holds or every stream has ended.
+template <class Enough>
+void pump(Streams& streams, std::vector<double>& latencies_us, Enough&& enough) {
+  std::vector<pollfd> polled(streams.size());
+  char chunk[65536];
+  while (!enough()) {
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      polled[i] = {streams[i]->closed ? -1 : streams[i]->connection.native_handle(), POLLIN, 0};
+      open += streams[i]->closed ? 0 : 1;
+    }
+    if (open == 0) return;
+    if (::poll(polled.data(), polled.size(), 1000) < 0 && errno != EINTR) return;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t size = ::read(polled[i].fd, chunk, sizeof chunk);
+      if (size < 0 && errno == EINTR) continue;
+      if (size <= 0) {
+        streams[i]->closed = true;
+        continue;
+      }
+      streams[i]->buffer.append(chunk, static_cast<std::size_t>(size));
+      streams[i]->consume(latencies_us);
+    }
+  }
+}
+
 struct FanOut {
   double total_ms = 0;
   std::vector<double> latencies_us;
@@ -138,42 +172,42 @@ struct FanOut {
 };
 
 // Starts the project's stage run on the first stream and joins the others
-// to it, then reads every stream until all have ended.
+// to it while the agent waits; then lets the agent go and reads every stream
+// until all have ended, so that every event is measured live, none replayed.
 FanOut fan_out(const Vault& vault, int subscribers, int interval_us) {
-  core::atomic_write_text(
-      vault.project(0) / "fake-scenario.json",
-      core::dump_json_line(core::Json::array(
-          {{{"init", true}}, {{"timed_tokens", EVENTS}, {"interval_us", interval_us}}, {{"result", "success"}}})));
+  const fs::path folder = vault.project(0);
+  fs::remove(folder / "go");
+  core::atomic_write_text(folder / "fake-scenario.json",
+                          core::dump_json_line(core::Json::array({{{"init", true}},
+                                                                  {{"wait_for_file", "go"}},
+                                                                  {{"timed_tokens", EVENTS}, {"interval_us", interval_us}},
+                                                                  {{"result", "success"}}})));
   const orvik::testing::RunningApp running(vault.app());
-  std::vector<std::unique_ptr<Stream>> streams;
+  Streams streams;
   FanOut result;
   result.latencies_us.reserve(static_cast<std::size_t>(EVENTS) * subscribers);
-  const auto started = Clock::now();
+  const auto all_heads = [&] {
+    return std::all_of(streams.begin(), streams.end(), [](const auto& stream) { return stream->status != 0; });
+  };
   streams.push_back(std::make_unique<Stream>(running.port()));
   streams[0]->connection.send_request("POST", "/api/projects/project-0/stage/run", "{}",
                                       {{"Content-Type", "application/json"}});
+  pump(streams, result.latencies_us, all_heads);  // the run is registered once its stream answers
   for (int i = 1; i < subscribers; ++i) {
     streams.push_back(std::make_unique<Stream>(running.port()));
     streams.back()->connection.send_request("GET", "/api/projects/project-0/stage/stream");
   }
-  std::vector<pollfd> polled(streams.size());
-  for (std::size_t open = streams.size(); open > 0;) {
-    for (std::size_t i = 0; i < streams.size(); ++i)
-      polled[i] = {streams[i]->closed ? -1 : streams[i]->connection.native_handle(), POLLIN, 0};
-    ::poll(polled.data(), polled.size(), 1000);
-    char chunk[65536];
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t size = ::read(polled[i].fd, chunk, sizeof chunk);
-      if (size <= 0) {
-        streams[i]->closed = true;
-        --open;
-        continue;
-      }
-      streams[i]->buffer.append(chunk, static_cast<std::size_t>(size));
-      streams[i]->consume(result.latencies_us);
+  pump(streams, result.latencies_us, all_heads);
+  for (const auto& stream : streams) {
+    if (stream->status != 200) {
+      std::fprintf(stderr, "a stream answered %d\n", stream->status);
+      result.complete = false;
+      return result;
     }
   }
+  const auto started = Clock::now();
+  core::atomic_write_text(folder / "go", "");
+  pump(streams, result.latencies_us, [] { return false; });
   result.total_ms = Milliseconds(Clock::now() - started).count();
   for (const auto& stream : streams) result.complete &= stream->tokens == EVENTS && stream->frames == EVENTS + 1;
   return result;
@@ -188,7 +222,9 @@ double percentile(std::vector<double>& values, double fraction) {
 
 void report_fan_out(const Vault& vault) {
   std::printf("One stage run, %d events, fanned out (in-process server on loopback):\n", EVENTS);
-  for (const auto& [label, interval_us] : {std::pair{"burst", 0}, std::pair{"paced 20 us", 20}}) {
+  // Paced: the agent sleeps 20 us between events, which the kernel's timer
+  // slack stretches; the events/s figure shows the real pace.
+  for (const auto& [label, interval_us] : {std::pair{"burst", 0}, std::pair{"paced", 20}}) {
     for (int subscribers : {1, 50}) {
       FanOut run = fan_out(vault, subscribers, interval_us);
       const double median = percentile(run.latencies_us, 0.5);

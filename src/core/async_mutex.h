@@ -3,7 +3,7 @@
 // instead of blocking the thread, so a lock can be held across waits (a read-
 // modify-write of a project's files). Waiters get the lock in arrival order.
 //
-// Like EventQueue it holds no I/O object (each waiter's wake-up channel lives
+// It holds no I/O object (each waiter's wake-up channel lives
 // in the waiting coroutine), so it may be created lazily without an executor
 // and may outlive the server's loop. Use it on the loop thread only.
 #include <boost/asio/awaitable.hpp>

@@ -433,6 +433,25 @@ TEST_F(OrchestratorTest, TurnsOfOneProjectRunOneAfterAnother) {
             (std::vector<std::string>{"--resume", "fake-session-1"}));
 }
 
+// A reader that leaves mid-turn (its stream dropped) must not keep the
+// project: the child goes and the next turn runs at once.
+TEST_F(OrchestratorTest, DroppingAStreamMidTurnFreesTheProjectForTheNextTurn) {
+  const fs::path dir = project();
+  write_scenario(dir, Json::array({{{"init", true}}, {{"text", "a"}}, {{"sleep_ms", 60000}}, {{"result", "success"}}}));
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  std::vector<std::string_view> second;
+  orvik::testing::run_on_loop([&]() -> asio::awaitable<void> {
+    {
+      EventStream first = orchestrator.run_stage("one");
+      EXPECT_TRUE(co_await first.next());
+      write_scenario(dir, Json::array({{{"text", "b"}}, {{"result", "success"}}}));
+    }
+    EventStream next = orchestrator.run_stage("two");
+    while (auto event = co_await next.next()) second.push_back(event_kind(*event));
+  }(), std::chrono::seconds(30));
+  EXPECT_EQ(second, (std::vector<std::string_view>{"token", "turn_complete"}));
+}
+
 TEST_F(OrchestratorTest, PermissionRequestsReachTheRelayThroughThePermissionServer) {
   orvik::testing::TestRelay relay([](const auto&) {
     return orvik::testing::TestRelay::Answer{200,

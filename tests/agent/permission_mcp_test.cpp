@@ -14,7 +14,7 @@ namespace {
 
 using namespace orvik::agent;
 using orvik::core::Json;
-using PipeChild = orvik::testing::ChildProcess;
+using orvik::testing::ChildProcess;
 using orvik::testing::TestRelay;
 
 const std::string ALLOW = R"({"behavior": "allow"})";
@@ -98,10 +98,10 @@ class PermissionServer {
                 {"arguments", {{"tool_use_id", "toolu_1"}, {"tool_name", tool}, {"input", input}}}};
   }
 
-  PipeChild& child() { return child_; }
+  ChildProcess& child() { return child_; }
 
  private:
-  PipeChild child_;
+  ChildProcess child_;
 };
 
 TEST(PermissionMcpServer, SpeaksMcpOnItsStandardStreams) {

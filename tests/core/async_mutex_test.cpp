@@ -80,7 +80,7 @@ TEST(AsyncMutex, AWaiterTornDownWithItsLoopLeavesTheQueue) {
       auto lock = co_await mutex.lock();
       acquired = true;
     }, asio::detached);
-    context.run_for(std::chrono::milliseconds(20));
+    context.poll();
   }
   held.unlock();
   EXPECT_FALSE(acquired);

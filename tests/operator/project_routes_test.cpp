@@ -211,12 +211,14 @@ TEST_F(ProjectRoutes, ListingGivesEachProjectItsOwnOverlayAndNullStagesForBroken
   write_project("ghost", "workflow_ref: ghost@v1\n", "2024-05-01");
   write_project("legacy", "workflow_ref: playbook:acme\n", "2024-04-30");
   write_project("unpinned", "", "2024-04-29");
+  // Listed after the overlay: the shared stage list must not carry it.
+  write_project("plain-too", "workflow_ref: acme@v1\n", "2024-04-28");
   const RunningApp running(make_app());
 
   const auto listed = http_request(running.port(), "GET", "/api/projects");
   ASSERT_EQ(listed.status, 200) << listed.body;
   const Json items = listed.json();
-  ASSERT_EQ(items.size(), 5u);
+  ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0]["slug"], "plain");
   EXPECT_EQ(items[0]["stages"][0]["name"], "Intake");
   EXPECT_EQ(items[1]["slug"], "tailored");
@@ -225,6 +227,8 @@ TEST_F(ProjectRoutes, ListingGivesEachProjectItsOwnOverlayAndNullStagesForBroken
     SCOPED_TRACE(items[i]["slug"].get<std::string>());
     EXPECT_TRUE(items[i]["stages"].is_null());
   }
+  EXPECT_EQ(items[5]["slug"], "plain-too");
+  EXPECT_EQ(items[5]["stages"][0]["name"], "Intake");
 
   const auto opened = http_request(running.port(), "GET", "/api/projects/ghost");
   EXPECT_EQ(opened.status, 409);

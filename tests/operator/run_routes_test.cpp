@@ -175,8 +175,6 @@ TEST_F(RunRoutes, ChatRepliesGoToTheHistoryOfThePhaseUnlessThePhaseIsNoSafeFileN
   orvik::testing::LogCapture log("operator");
   orvik::project::update_index_fields(project(), {{"phase", "../escape"}});
   EXPECT_EQ(stream(running.port(), "POST", "/api/projects/alpha/chat/reply", R"({"message": "Again"})").size(), 2u);
-  // The run is closed on the server's thread just before its stream ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(project() / "escape.jsonl"));
   EXPECT_EQ(log.warnings().size(), 1u);
 }
@@ -281,7 +279,6 @@ TEST_F(RunRoutes, MovingThePhaseDuringALiveRunLetsTheNextRunWaitForTheTurnToEnd)
     EXPECT_EQ(events_of(second.read_to_close(std::chrono::seconds(20))),
               (std::vector<Json>{token("second"), complete("success")}));
     EXPECT_NE(first.read_to_close(std::chrono::seconds(20)).find("late"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // closed just before its stream ends
     EXPECT_EQ(history_text(stage_ids[test.from]),
               "{\"type\": \"token\", \"text\": \"first\"}\n{\"type\": \"token\", \"text\": \"late\"}\n"
               "{\"type\": \"turn_complete\", \"stop_reason\": \"success\"}\n");

@@ -23,7 +23,7 @@ using orvik::core::Json;
 using orvik::operator_app::parse_dev_port;
 using orvik::operator_app::resolve_frontend_dist;
 using orvik::testing::http_request;
-using OperatorProcess = orvik::testing::ChildProcess;
+using orvik::testing::ChildProcess;
 using orvik::testing::write_file;
 using namespace std::chrono_literals;
 
@@ -82,7 +82,7 @@ class OperatorShellTest : public orvik::testing::TempDirTest {
   fs::path config_file() const { return home() / ".config" / "workflow-operator" / "config.json"; }
 
   // The executable with a private home folder and no inherited operator settings.
-  std::unique_ptr<OperatorProcess> start(std::vector<std::string> arguments,
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments,
                                          std::vector<std::string> environment) {
     fs::create_directories(home());
     std::vector<std::string> changes = {
@@ -92,7 +92,7 @@ class OperatorShellTest : public orvik::testing::TempDirTest {
         "WORKFLOW_OPERATOR_KNOWLEDGE_REPO"};
     changes.insert(changes.end(), environment.begin(), environment.end());
     arguments.insert(arguments.begin(), OPERATOR_EXECUTABLE);
-    return std::make_unique<OperatorProcess>(arguments, changes, root() / "stderr.txt");
+    return std::make_unique<ChildProcess>(arguments, changes, root() / "stderr.txt");
   }
 };
 

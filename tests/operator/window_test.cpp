@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using OperatorProcess = orvik::testing::ChildProcess;
+using orvik::testing::ChildProcess;
 using namespace std::chrono_literals;
 
 std::optional<fs::path> find_program(const std::string& name) {
@@ -29,7 +29,7 @@ std::optional<fs::path> find_program(const std::string& name) {
 // Runs a helper program to its end; its exit status.
 int run_program(const std::vector<std::string>& arguments,
                 const std::vector<std::string>& environment, const fs::path& error_file) {
-  OperatorProcess program(arguments, environment, error_file);
+  ChildProcess program(arguments, environment, error_file);
   program.close_input();
   program.read_output();
   return program.wait(30s);
@@ -51,7 +51,7 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
   const fs::path display_file = root() / "display.txt";
   const std::string report_and_run =
       "echo \"$DISPLAY $XAUTHORITY $$\" > '" + display_file.string() + "'; exec \"$0\"";
-  OperatorProcess window(
+  ChildProcess window(
       {xvfb_run->string(), "-a", "-s", "-screen 0 1280x800x24", "/bin/sh", "-c", report_and_run,
        executable.string()},
       {"HOME=" + root().string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
@@ -70,7 +70,7 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
 
   const std::vector<std::string> x_client = {"DISPLAY=" + display, "XAUTHORITY=" + authority};
   if (const auto xwininfo = find_program("xwininfo")) {
-    OperatorProcess tree({xwininfo->string(), "-root", "-tree"}, x_client,
+    ChildProcess tree({xwininfo->string(), "-root", "-tree"}, x_client,
                          root() / "xwininfo-errors.txt");
     const std::string windows = tree.read_output();
     EXPECT_NE(windows.find("\"Orvik-Workflow\""), std::string::npos) << windows;
