@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 #include "project/project_model.h"
 #include "setup/onboarding.h"
 #include "workflow/workflow_io.h"
@@ -227,33 +229,8 @@ std::string last_lines(const fs::path& path, std::size_t count) {
 // ---------------------------------------------------------------------------
 // Sockets
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-int connect_to(std::uint16_t port) {
-  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const auto address = loopback(port);
-  if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(handle);
-    return -1;
-  }
-  return handle;
-}
-
-std::uint16_t free_port() {
-  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto address = loopback(0);
-  ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(handle);
-  return ntohs(address.sin_port);
-}
+using orvik::bench::connect_to;
+using orvik::bench::free_port;
 
 void wait_for_port(Server& server, std::uint16_t port, const fs::path& log) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
