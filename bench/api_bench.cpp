@@ -36,6 +36,7 @@
 #include "operator/running_app.h"
 #include "project/project_model.h"
 #include "setup/onboarding.h"
+#include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"
 #include "workflow/workflow_versioning.h"
@@ -63,19 +64,8 @@ class Vault {
     std::string pattern = (fs::temp_directory_path() / "orvik-api-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in /tmp");
     root_ = pattern;
-    workflow::Workflow brief;
-    brief.id = "brief";
-    brief.name = "Brief";
-    brief.created = core::Date{2025, 1, 2};
-    brief.updated = core::DateTime{core::Date{2025, 1, 3}, 9, 30, 0};
-    for (const char* name : {"Intake", "Scope", "Draft", "Review", "Hand-off"}) {
-      workflow::Stage stage;
-      stage.name = name;
-      stage.goal = "goal";
-      stage.prompt = std::string("Do the ") + name + " for {{ inputs.client }}.";
-      stage.artifact_outputs = {std::string(name) + ".md"};
-      brief.stages.push_back(stage);
-    }
+    const auto brief =
+        orvik::testing::sample_workflow("brief", "Brief", {"Intake", "Scope", "Draft", "Review", "Hand-off"});
     workflow::save_workflow(vault(), brief);
     workflow::publish(vault() / "workflows" / "brief");
     const auto first_stage = workflow::load_ref("brief@v1", vault()).stages.front().id;

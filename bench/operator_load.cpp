@@ -37,6 +37,7 @@
 
 #include "project/project_model.h"
 #include "setup/onboarding.h"
+#include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"
 
@@ -122,22 +123,8 @@ void fill_vault(Scratch& scratch) {
   orvik::setup::write_config(
       {FAKE_CLAUDE_PATH, scratch.vault, "Load Tester", std::nullopt, scratch.lorebank},
       scratch.home / ".config" / "workflow-operator" / "config.json");
-  orvik::workflow::Workflow acme;
-  acme.id = "acme";
-  acme.name = "Acme";
-  acme.created = orvik::core::Date{2024, 1, 2};
-  acme.updated = orvik::core::DateTime{orvik::core::Date{2024, 1, 3}, 9, 30, 0};
-  for (const auto& [name, output, gate] :
-       {std::tuple{"Brief", "brief.md", false}, std::tuple{"Review", "review.md", true},
-        std::tuple{"Hand-off", "handoff.md", false}}) {
-    orvik::workflow::Stage stage;
-    stage.name = name;
-    stage.goal = "goal";
-    stage.prompt = std::string("Write the ") + name + " for {{ inputs.client }}.";
-    stage.artifact_outputs = {output};
-    stage.gate = gate;
-    acme.stages.push_back(stage);
-  }
+  auto acme = orvik::testing::sample_workflow("acme", "Acme", {"Brief", "Review", "Hand-off"});
+  acme.stages[1].gate = true;
   orvik::workflow::save_workflow(scratch.vault, acme);
   for (const auto& stage : orvik::workflow::load_ref("acme@draft", scratch.vault).stages)
     scratch.stage_ids.push_back(stage.id);

@@ -6,17 +6,11 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "operator/app.h"
+#include "operator/route_names.h"
 
 namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
-
-namespace asio = boost::asio;
-using core::Json;
-using http::Field;
-using http::HttpError;
-using http::Request;
-using http::Response;
 
 namespace {
 
@@ -59,19 +53,19 @@ Field anchor() {
   return Field::string().optional().nullable().max_length(MAX_ANCHOR_LENGTH).check(refuse_header_breakers);
 }
 
-http::BodySchema create_body() {
-  return http::BodySchema().field("body", comment_text()).field("stage", anchor()).field("file", anchor());
+BodySchema create_body() {
+  return BodySchema().field("body", comment_text()).field("stage", anchor()).field("file", anchor());
 }
 
-http::BodySchema reply_body() { return http::BodySchema().field("body", comment_text()); }
+BodySchema reply_body() { return BodySchema().field("body", comment_text()); }
 
-http::BodySchema status_body() {
-  return http::BodySchema().field("status", Field::string().one_of({"open", "resolved"}));
+BodySchema status_body() {
+  return BodySchema().field("status", Field::string().one_of({"open", "resolved"}));
 }
 
 HttpError thread_not_found() { return HttpError(404, "Thread not found"); }
 
-asio::awaitable<Response> list_threads(std::shared_ptr<AppState> state, const Request& request) {
+Answer list_threads(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   // No lock: the file is replaced whole, so a read never sees half a write.
   Json threads = Json::array();
@@ -79,7 +73,7 @@ asio::awaitable<Response> list_threads(std::shared_ptr<AppState> state, const Re
   co_return Response::json(threads);
 }
 
-asio::awaitable<Response> create_thread(std::shared_ptr<AppState> state, const Request& request) {
+Answer create_thread(std::shared_ptr<AppState> state, const Request& request) {
   const auto& config = require_config(*state);
   const fs::path folder = project_dir(*state, request.param("slug"));
   const auto mutex = state->project_lock(folder);
@@ -91,7 +85,7 @@ asio::awaitable<Response> create_thread(std::shared_ptr<AppState> state, const R
   co_return Response::json(thread_to_json(thread), 201);
 }
 
-asio::awaitable<Response> reply_to_thread(std::shared_ptr<AppState> state, const Request& request) {
+Answer reply_to_thread(std::shared_ptr<AppState> state, const Request& request) {
   const auto& config = require_config(*state);
   const fs::path folder = project_dir(*state, request.param("slug"));
   const auto mutex = state->project_lock(folder);
@@ -107,7 +101,7 @@ asio::awaitable<Response> reply_to_thread(std::shared_ptr<AppState> state, const
   co_return Response::json(reply_to_json(*reply), 201);
 }
 
-asio::awaitable<Response> change_status(std::shared_ptr<AppState> state, const Request& request) {
+Answer change_status(std::shared_ptr<AppState> state, const Request& request) {
   const auto& config = require_config(*state);
   const fs::path folder = project_dir(*state, request.param("slug"));
   const auto status = project::parse_comment_status(request.json["status"].get_ref<const std::string&>());
@@ -123,7 +117,7 @@ asio::awaitable<Response> change_status(std::shared_ptr<AppState> state, const R
   co_return Response::json(thread_to_json(*thread));
 }
 
-asio::awaitable<Response> delete_thread(std::shared_ptr<AppState> state, const Request& request) {
+Answer delete_thread(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   const auto mutex = state->project_lock(folder);
   auto lock = co_await mutex->lock();

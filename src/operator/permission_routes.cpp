@@ -9,16 +9,9 @@
 
 #include "core/random_id.h"
 #include "http/event_queue.h"
+#include "operator/route_names.h"
 
 namespace orvik::operator_app {
-
-namespace asio = boost::asio;
-using core::Json;
-using http::BodySchema;
-using http::Field;
-using http::Request;
-using http::Response;
-using Answer = asio::awaitable<Response>;
 
 namespace {
 
@@ -63,7 +56,7 @@ Answer permission_prompt(std::shared_ptr<AppState> state, Request& request) {
 
 Answer permission_respond(std::shared_ptr<AppState> state, Request& request) {
   const auto found = state->pending_permissions.find(request.json["prompt_id"].get<std::string>());
-  if (found == state->pending_permissions.end()) throw http::HttpError(404, "Unknown prompt_id");
+  if (found == state->pending_permissions.end()) throw HttpError(404, "Unknown prompt_id");
   const auto pending = found->second;
   state->pending_permissions.erase(found);
   if (!pending->decision) {

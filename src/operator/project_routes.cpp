@@ -18,6 +18,7 @@
 #include "core/quoting.h"
 #include "core/utf8.h"
 #include "operator/app.h"
+#include "operator/route_names.h"
 #include "project/project_workflow.h"
 #include "workflow/workflow_overrides.h"
 #include "workflow/workflow_resolver.h"
@@ -25,13 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
-
-namespace asio = boost::asio;
-using core::Json;
-using http::Field;
-using http::HttpError;
-using http::Request;
-using http::Response;
 
 namespace {
 
@@ -97,8 +91,8 @@ std::optional<std::string> refuse_unusable_ref(const Json& value) {
          " not allowed for new projects; use '<id>@vN' or '<id>@draft'";
 }
 
-http::BodySchema new_project_body() {
-  return http::BodySchema()
+BodySchema new_project_body() {
+  return BodySchema()
       .field("slug", Field::string()
                          .min_length(1)
                          .max_length(120)
@@ -113,12 +107,12 @@ http::BodySchema new_project_body() {
                                  .check(refuse_unusable_ref));
 }
 
-http::BodySchema file_write_body() {
-  return http::BodySchema().field("content", Field::string());
+BodySchema file_write_body() {
+  return BodySchema().field("content", Field::string());
 }
 
-http::BodySchema notes_append_body() {
-  return http::BodySchema().field("block", Field::string().min_length(1));
+BodySchema notes_append_body() {
+  return BodySchema().field("block", Field::string().min_length(1));
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +199,7 @@ Json listed_stages(const project::ProjectMeta& project, const fs::path& folder, 
   return nullptr;
 }
 
-asio::awaitable<Response> list_projects(std::shared_ptr<AppState> state) {
+Answer list_projects(std::shared_ptr<AppState> state) {
   const auto& config = require_config(*state);
   const fs::path projects_root = config.vault_root / project::PROJECTS_DIRNAME;
   WorkflowsOfRequest workflows(config.vault_root);
@@ -221,7 +215,7 @@ asio::awaitable<Response> list_projects(std::shared_ptr<AppState> state) {
 // ---------------------------------------------------------------------------
 // One project
 
-asio::awaitable<Response> open_project(std::shared_ptr<AppState> state, const Request& request) {
+Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
   const auto& config = require_config(*state);
   const std::string& slug = request.param("slug");
   const fs::path folder = project_dir(*state, slug);
@@ -249,7 +243,7 @@ asio::awaitable<Response> open_project(std::shared_ptr<AppState> state, const Re
 // migration supplies one from the installed playbook once it exists.
 std::optional<std::string> default_workflow_ref(const AppState&) { return std::nullopt; }
 
-asio::awaitable<Response> create_project(std::shared_ptr<AppState> state, const Request& request) {
+Answer create_project(std::shared_ptr<AppState> state, const Request& request) {
   const auto& config = require_config(*state);
   const std::string slug = request.json["slug"].get<std::string>();
   const std::string client = request.json["client"].get<std::string>();
@@ -277,7 +271,7 @@ asio::awaitable<Response> create_project(std::shared_ptr<AppState> state, const 
   }
 }
 
-asio::awaitable<Response> delete_project(std::shared_ptr<AppState> state, const Request& request) {
+Answer delete_project(std::shared_ptr<AppState> state, const Request& request) {
   const std::string& slug = request.param("slug");
   const fs::path folder = project_dir(*state, slug);
   // The lock is keyed by the real path, which is gone once the folder moves.
@@ -304,7 +298,7 @@ Json file_entry(const std::string& name, const struct stat& info) {
   return Json{{"name", name}, {"size", static_cast<std::int64_t>(info.st_size)}, {"modified", modified}};
 }
 
-asio::awaitable<Response> list_files(std::shared_ptr<AppState> state, const Request& request) {
+Answer list_files(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   const fs::path real_folder = fs::canonical(folder);
   std::vector<std::string> names;
@@ -328,7 +322,7 @@ asio::awaitable<Response> list_files(std::shared_ptr<AppState> state, const Requ
   co_return Response::json(entries);
 }
 
-asio::awaitable<Response> read_file(std::shared_ptr<AppState> state, const Request& request) {
+Answer read_file(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   const std::string& name = request.param("name");
   const fs::path path = safe_child(folder, name);
@@ -341,7 +335,7 @@ asio::awaitable<Response> read_file(std::shared_ptr<AppState> state, const Reque
   co_return Response::text(std::move(text), "text/markdown; charset=utf-8");
 }
 
-asio::awaitable<Response> write_file(std::shared_ptr<AppState> state, const Request& request) {
+Answer write_file(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   const fs::path path = safe_child(folder, request.param("name"));
   core::atomic_write_text(path, request.json["content"].get_ref<const std::string&>());
@@ -365,7 +359,7 @@ Json event_row(std::string_view line) {
   return Json{{"stamp", std::string(stamp)}, {"summary", std::string(summary)}};
 }
 
-asio::awaitable<Response> list_events(std::shared_ptr<AppState> state, const Request& request) {
+Answer list_events(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   const fs::path path = safe_child(folder, project::EVENTS_FILENAME);
   Json rows = Json::array();
@@ -387,7 +381,7 @@ asio::awaitable<Response> list_events(std::shared_ptr<AppState> state, const Req
   co_return Response::json(rows);
 }
 
-asio::awaitable<Response> append_notes(std::shared_ptr<AppState> state, const Request& request) {
+Answer append_notes(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   const fs::path path = safe_child(folder, NOTES_FILENAME);
   std::error_code error;

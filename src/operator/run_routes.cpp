@@ -10,6 +10,7 @@
 #include "http/event_queue.h"
 #include "operator/active_run.h"
 #include "operator/app.h"
+#include "operator/route_names.h"
 #include "project/project_model.h"
 #include "project/project_workflow.h"
 #include "workflow/workflow_resolver.h"
@@ -17,14 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
-
-namespace asio = boost::asio;
-using core::Json;
-using http::BodySchema;
-using http::Field;
-using http::Request;
-using http::Response;
-using Answer = asio::awaitable<Response>;
 
 namespace {
 
@@ -53,12 +46,12 @@ asio::awaitable<void> run_and_broadcast(std::shared_ptr<ActiveRun> run, agent::E
 
 void reject_if_run_in_flight(const AppState& state, std::string_view slug) {
   if (state.run_in_flight(slug)) {
-    throw http::HttpError(409, "A stage run or chat reply is already in flight for this project");
+    throw HttpError(409, "A stage run or chat reply is already in flight for this project");
   }
 }
 
 void require_valid_stage_id(std::string_view stage_id) {
-  if (!is_valid_stage_id(stage_id)) throw http::HttpError(400, "Invalid stage id");
+  if (!is_valid_stage_id(stage_id)) throw HttpError(400, "Invalid stage id");
 }
 
 agent::ProjectOrchestrator& orchestrator_for(AppState& state, const std::string& slug) {
@@ -81,7 +74,7 @@ project::ProjectWorkflow workflow_for(const AppState& state, const std::string& 
   try {
     return project::ProjectWorkflow(folder, workflow::load_for_project(folder, config.vault_root));
   } catch (const workflow::WorkflowRefError& error) {
-    throw http::HttpError(409, "Could not load workflow for project " + core::quote_value(slug) + ": " +
+    throw HttpError(409, "Could not load workflow for project " + core::quote_value(slug) + ": " +
                                    error.what());
   }
 }
@@ -137,7 +130,7 @@ Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
   const auto executor = co_await asio::this_coro::executor;
   const std::string slug = request.param("slug");
   reject_if_run_in_flight(*state, slug);
-  if (!state->knowledge_repo()) throw http::HttpError(409, "Knowledge repo (lorebank) not found");
+  if (!state->knowledge_repo()) throw HttpError(409, "Knowledge repo (lorebank) not found");
   const auto project_workflow = workflow_for(*state, slug);
   auto& orchestrator = orchestrator_for(*state, slug);
   const auto stage = current_stage(project_workflow);
@@ -204,7 +197,7 @@ Answer approve(std::shared_ptr<AppState> state, Request& request) {
   } catch (const project::WorkflowGateBlockedError& blocked) {
     co_return Response::json(gate_blocked_answer(blocked), 409);
   } catch (const project::WorkflowStateError& error) {
-    throw http::HttpError(409, error.what());
+    throw HttpError(409, error.what());
   } catch (const core::InvalidInputError& error) {
     fail_as_internal(error);
   }
@@ -222,7 +215,7 @@ Answer override_gate(std::shared_ptr<AppState> state, Request& request) {
                                               request.json["override_reason"].get<std::string>(),
                                               config.display_name);
   } catch (const project::WorkflowStateError& error) {
-    throw http::HttpError(409, error.what());
+    throw HttpError(409, error.what());
   }
   forget_run_and_drafts(*state, slug);
   co_return Response::json(Json{{"advanced_to", advanced.phase}});
@@ -241,7 +234,7 @@ Answer revert(std::shared_ptr<AppState> state, Request& request) {
 
 Answer prompt_view(std::shared_ptr<AppState> state, Request& request) {
   const std::string slug = request.param("slug");
-  if (!state->knowledge_repo()) throw http::HttpError(409, "Knowledge repo not configured");
+  if (!state->knowledge_repo()) throw HttpError(409, "Knowledge repo not configured");
   const auto project_workflow = workflow_for(*state, slug);
   const auto stage = current_stage(project_workflow);
   std::string rendered = project_workflow.render_prompt(*state->knowledge_repo());

@@ -2,11 +2,9 @@
 
 #include "core/json_text.h"
 #include "core/logging.h"
+#include "operator/route_names.h"
 
 namespace orvik::operator_app {
-
-namespace asio = boost::asio;
-using core::Json;
 
 namespace {
 

@@ -2,36 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "http/router.h"
 #include "http/test_client.h"
 #include "http/test_server.h"
 
 namespace {
 
-using orvik::core::Json;
-using orvik::http::BodySchema;
-using orvik::http::Field;
-using orvik::http::Request;
-using orvik::http::Response;
-using orvik::http::Router;
 using orvik::testing::HeaderList;
 using orvik::testing::http_request;
 using orvik::testing::RunningServer;
-
-RunningServer serve_with_dev_front_end() {
-  Router router;
-  router.get("/api/health", [](Request&) -> boost::asio::awaitable<Response> {
-    co_return Response::json(Json{{"status", "ok"}});
-  });
-  router.post("/api/notes", BodySchema().field("text", Field::string()),
-              [](Request&) -> boost::asio::awaitable<Response> { co_return Response::empty(); });
-  orvik::http::ServerOptions options;
-  options.cors_origins = {"http://localhost:5173"};
-  return RunningServer(std::move(router), options);
-}
+using orvik::testing::sample_api_routes;
+using orvik::testing::with_dev_front_end;
 
 TEST(Cors, AnswersPreflightsOnlyForAllowedOrigins) {
-  auto running = serve_with_dev_front_end();
+  RunningServer running(sample_api_routes(), with_dev_front_end());
   const HeaderList allowed{{"Origin", "http://localhost:5173"},
                            {"Access-Control-Request-Method", "POST"},
                            {"Access-Control-Request-Headers", "content-type"}};
@@ -48,7 +31,7 @@ TEST(Cors, AnswersPreflightsOnlyForAllowedOrigins) {
 }
 
 TEST(Cors, MarksAnswersReadableOnlyForAllowedOrigins) {
-  auto running = serve_with_dev_front_end();
+  RunningServer running(sample_api_routes(), with_dev_front_end());
   const auto allowed = http_request(running.port(), "GET", "/api/health", {}, {{"Origin", "http://localhost:5173"}});
   EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), "http://localhost:5173");
   EXPECT_EQ(allowed.header("Vary"), "Origin");

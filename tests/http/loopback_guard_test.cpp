@@ -2,42 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "http/router.h"
 #include "http/test_client.h"
 #include "http/test_server.h"
 
 namespace {
 
-using orvik::core::Json;
-using orvik::http::BodySchema;
-using orvik::http::Field;
-using orvik::http::Request;
-using orvik::http::Response;
-using orvik::http::Router;
 using orvik::testing::HeaderList;
 using orvik::testing::http_request;
+using orvik::core::Json;
 using orvik::testing::RunningServer;
-
-Router routes() {
-  Router router;
-  router.get("/api/health", [](Request&) -> boost::asio::awaitable<Response> {
-    co_return Response::json(Json{{"status", "ok"}});
-  });
-  router.post("/api/notes", BodySchema().field("text", Field::string()), [](Request&) -> boost::asio::awaitable<Response> {
-    co_return Response::empty();
-  });
-  router.post("/api/open-folder", [](Request&) -> boost::asio::awaitable<Response> { co_return Response::empty(); });
-  return router;
-}
-
-orvik::http::ServerOptions with_dev_front_end() {
-  orvik::http::ServerOptions options;
-  options.cors_origins = {"http://localhost:5173"};
-  return options;
-}
+using orvik::testing::sample_api_routes;
+using orvik::testing::with_dev_front_end;
 
 TEST(LoopbackGuard, AnswersOnlyRequestsAddressedToThisServer) {
-  RunningServer running(routes());
+  RunningServer running(sample_api_routes());
   const std::string port = std::to_string(running.port());
   struct Case {
     std::string host;  // "" sends no Host at all
@@ -66,7 +44,7 @@ TEST(LoopbackGuard, AnswersOnlyRequestsAddressedToThisServer) {
 }
 
 TEST(LoopbackGuard, RefusesStateChangesFromForeignPages) {
-  RunningServer running(routes(), with_dev_front_end());
+  RunningServer running(sample_api_routes(), with_dev_front_end());
   struct Case {
     std::string origin;  // "" sends no Origin
     int status;

@@ -1,6 +1,11 @@
 #include "http/test_server.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <future>
+
+#include "core/json_text.h"
+#include "http/body_schema.h"
 
 namespace orvik::testing {
 
@@ -25,6 +30,25 @@ void RunningServer::on_loop(const std::function<void()>& task) {
     }
   });
   done.get_future().get();
+}
+
+http::Router sample_api_routes() {
+  using http::Request;
+  using http::Response;
+  http::Router router;
+  router.get("/api/health", [](Request&) -> boost::asio::awaitable<Response> {
+    co_return Response::json(core::Json{{"status", "ok"}});
+  });
+  router.post("/api/notes", http::BodySchema().field("text", http::Field::string()),
+              [](Request&) -> boost::asio::awaitable<Response> { co_return Response::empty(); });
+  router.post("/api/open-folder", [](Request&) -> boost::asio::awaitable<Response> { co_return Response::empty(); });
+  return router;
+}
+
+http::ServerOptions with_dev_front_end() {
+  http::ServerOptions options;
+  options.cors_origins = {"http://localhost:5173"};
+  return options;
 }
 
 }  // namespace orvik::testing

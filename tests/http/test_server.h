@@ -29,4 +29,11 @@ class RunningServer {
   std::thread loop_;
 };
 
+// A small API for the request-guard tests: GET /api/health answers
+// {"status": "ok"}, POST /api/notes takes a JSON body {"text": string} and
+// POST /api/open-folder no body; both answer with an empty body.
+http::Router sample_api_routes();
+// Server options that let the development front end's origin in.
+http::ServerOptions with_dev_front_end();
+
 }  // namespace orvik::testing

@@ -10,9 +10,9 @@
 #include "core/json_text.h"
 #include "http/test_client.h"
 #include "operator/app.h"
+#include "operator/api_test.h"
 #include "operator/running_app.h"
 #include "project/comments_model.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using orvik::core::Json;
 using orvik::operator_app::App;
 using orvik::testing::HttpReply;
+using orvik::testing::keys_of;
 using orvik::testing::http_request;
 using orvik::testing::post_json;
 using orvik::testing::read_file;
@@ -28,27 +29,18 @@ using orvik::testing::write_file;
 // The application serving on a free loopback port from a thread of its own.
 using orvik::testing::RunningApp;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
 const std::regex ISO_Z(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
 
-class CommentRoutes : public orvik::testing::TempDirTest {
+class CommentRoutes : public orvik::testing::OperatorApiTest {
  protected:
-  fs::path vault() const { return root() / "vault"; }
   fs::path project() const { return vault() / "projects" / "p"; }
   fs::path comments_file() const { return project() / "comments.md"; }
-  fs::path config_file() const { return root() / "config.json"; }
 
+  // The application over a vault holding the project "p".
   std::unique_ptr<App> make_app(bool configured = true) {
-    if (configured) {
-      orvik::setup::write_config({"/usr/bin/claude", vault(), "Tester", std::nullopt, std::nullopt}, config_file());
-    }
+    if (configured) save_config();
     write_file(project() / "index.md", "---\nclient: C\nphase: stg::01-a\n---\n");
-    return orvik::operator_app::create_app(std::nullopt, orvik::operator_app::AppOptions{config_file()});
+    return OperatorApiTest::make_app();
   }
 
   static HttpReply comment(std::uint16_t port, const Json& body) {

@@ -9,10 +9,10 @@
 
 #include "core/json_text.h"
 #include "http/test_client.h"
-#include "operator/app.h"
+#include "operator/api_test.h"
 #include "operator/running_app.h"
 #include "project/project_model.h"
-#include "support/temp_dir.h"
+#include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"
 
@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvik::core::Json;
-using orvik::operator_app::App;
 using orvik::testing::HttpConnection;
 using orvik::testing::HttpReply;
 using orvik::testing::http_request;
@@ -67,12 +66,8 @@ HttpReply respond(std::uint16_t port, const Json& prompt_id, const std::string& 
                    orvik::core::dump_json_line(Json{{"prompt_id", prompt_id}, {"decision", decision}}));
 }
 
-class PermissionRoutes : public orvik::testing::TempDirTest {
- protected:
-  std::unique_ptr<App> make_app() {
-    return orvik::operator_app::create_app(std::nullopt, {root() / "no-config.json"});
-  }
-};
+// The relay needs no configuration: the fixture writes none.
+using PermissionRoutes = orvik::testing::OperatorApiTest;
 
 TEST_F(PermissionRoutes, APromptReachesEveryOpenStreamAndIsAnsweredOnce) {
   const RunningApp running(make_app());
@@ -126,27 +121,14 @@ TEST_F(PermissionRoutes, PromptsAreNotReplayedAndAClosedStreamGetsNoMore) {
 // The whole road: the agent asks, the permission server relays, the
 // translator answers on the stream, and the agent gets the decision.
 TEST_F(PermissionRoutes, TheTranslatorsDecisionTravelsBackThroughThePermissionServerToTheAgent) {
-  orvik::workflow::Workflow acme;
-  acme.id = "acme";
-  acme.name = "Acme";
-  acme.created = orvik::core::Date{2024, 1, 2};
-  acme.updated = orvik::core::DateTime{orvik::core::Date{2024, 1, 3}, 9, 30, 0};
-  orvik::workflow::Stage stage;
-  stage.name = "Brief";
-  stage.goal = "goal";
-  stage.prompt = "Write it.";
-  stage.artifact_outputs = {"brief.md"};
-  acme.stages = {stage};
-  const fs::path vault = root() / "vault";
-  orvik::workflow::save_workflow(vault, acme);
-  const auto stage_id = orvik::workflow::load_ref("acme@draft", vault).stages.at(0).id;
-  orvik::project::create_project(vault, "alpha", "Client", stage_id, "acme@draft");
+  orvik::workflow::save_workflow(vault(), orvik::testing::sample_workflow("acme", "Acme", {"Brief"}));
+  const auto stage_id = orvik::workflow::load_ref("acme@draft", vault()).stages.at(0).id;
+  orvik::project::create_project(vault(), "alpha", "Client", stage_id, "acme@draft");
   write_file(root() / "lorebank" / "claude-ai" / "prompts.md", "# Prompts\n");
-  write_file(vault / "projects" / "alpha" / "fake-scenario.json",
+  write_file(vault() / "projects" / "alpha" / "fake-scenario.json",
              R"([{"init": true}, {"permission": {"tool_use_id": "toolu_7", "tool_name": "Bash", "input": {"command": "ls"}}}, {"result": "success"}])");
-  orvik::setup::write_config({FAKE_CLAUDE_PATH, vault, "Tester", std::nullopt, root() / "lorebank"},
-                             root() / "config.json");
-  auto app = orvik::operator_app::create_app(std::nullopt, {root() / "config.json"});
+  save_config(FAKE_CLAUDE_PATH, root() / "lorebank");
+  auto app = make_app();
   app->state()->permission_mcp_command = {PERMISSION_MCP_PATH};
   const RunningApp running(std::move(app));
   ::setenv("WORKFLOW_OPERATOR_API_URL", ("http://127.0.0.1:" + std::to_string(running.port()) + "/").c_str(), 1);

@@ -12,8 +12,9 @@
 #include "http/test_client.h"
 #include "operator/active_run.h"
 #include "operator/app.h"
+#include "operator/api_test.h"
 #include "operator/running_app.h"
-#include "support/temp_dir.h"
+#include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_overrides.h"
 #include "workflow/workflow_resolver.h"
@@ -23,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvik::core::Json;
-using orvik::operator_app::App;
 using orvik::testing::HttpReply;
+using orvik::testing::keys_of;
 using orvik::testing::http_request;
 using orvik::testing::post_json;
 using orvik::testing::read_file;
@@ -33,27 +34,10 @@ using orvik::testing::write_file;
 // The application serving on a free loopback port from a thread of its own.
 using orvik::testing::RunningApp;
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
-class ProjectRoutes : public orvik::testing::TempDirTest {
+class ProjectRoutes : public orvik::testing::OperatorApiTest {
  protected:
   void SetUp() override {
-    orvik::workflow::Workflow acme;
-    acme.id = "acme";
-    acme.name = "Acme Flow";
-    acme.created = orvik::core::Date{2024, 1, 2};
-    acme.updated = orvik::core::DateTime{orvik::core::Date{2024, 1, 3}, 9, 30, 0};
-    for (const char* name : {"Intake", "Draft"}) {
-      orvik::workflow::Stage stage;
-      stage.name = name;
-      stage.goal = std::string("Do ") + name;
-      stage.prompt = "secret prompt";
-      acme.stages.push_back(stage);
-    }
+    auto acme = orvik::testing::sample_workflow("acme", "Acme Flow", {"Intake", "Draft"});
     acme.stages[1].gate = true;
     orvik::workflow::save_workflow(vault(), acme);
     orvik::workflow::publish(vault() / "workflows" / "acme");
@@ -61,17 +45,7 @@ class ProjectRoutes : public orvik::testing::TempDirTest {
     for (const auto& stage : orvik::workflow::load_ref("acme@v1", vault()).stages) stage_ids.push_back(stage.id);
   }
 
-  fs::path vault() const { return root() / "vault"; }
   fs::path projects() const { return vault() / "projects"; }
-  fs::path config_file() const { return root() / "config.json"; }
-
-  void save_config() {
-    orvik::setup::write_config({"/usr/bin/claude", vault(), "Tester", std::nullopt, std::nullopt}, config_file());
-  }
-
-  std::unique_ptr<App> make_app() {
-    return orvik::operator_app::create_app(std::nullopt, orvik::operator_app::AppOptions{config_file()});
-  }
 
   HttpReply create(std::uint16_t port, const std::string& slug, const std::string& ref = "acme@v1") {
     return post_json(port, "/api/projects", Json{{"slug", slug}, {"client", "Client " + slug}, {"workflow_ref", ref}}.dump());

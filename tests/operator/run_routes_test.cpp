@@ -8,11 +8,12 @@
 #include "core/json_text.h"
 #include "http/test_client.h"
 #include "operator/app.h"
+#include "operator/api_test.h"
 #include "operator/running_app.h"
 #include "project/project_model.h"
 #include "project/qa_verdict.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
+#include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"
 
@@ -46,40 +47,25 @@ std::vector<Json> events_of(const std::string& body) {
 Json token(const std::string& text) { return Json{{"type", "token"}, {"text", text}}; }
 Json complete(const std::string& reason) { return Json{{"type", "turn_complete"}, {"stop_reason", reason}}; }
 
-class RunRoutes : public orvik::testing::TempDirTest {
+class RunRoutes : public orvik::testing::OperatorApiTest {
  protected:
   void SetUp() override {
-    orvik::workflow::Workflow acme;
-    acme.id = "acme";
-    acme.name = "Acme";
-    acme.created = orvik::core::Date{2024, 1, 2};
-    acme.updated = orvik::core::DateTime{orvik::core::Date{2024, 1, 3}, 9, 30, 0};
-    for (const auto& [name, output, gate] : {std::tuple{"Brief", "brief.md", false},
-                                             std::tuple{"Review", "review.md", true},
-                                             std::tuple{"Hand-off", "handoff.md", false}}) {
-      orvik::workflow::Stage stage;
-      stage.name = name;
-      stage.goal = "goal";
-      stage.prompt = std::string("Write the ") + name + " for {{ inputs.client }}.";
-      stage.artifact_outputs = {output};
-      stage.gate = gate;
-      acme.stages.push_back(stage);
-    }
+    auto acme = orvik::testing::sample_workflow("acme", "Acme", {"Brief", "Review", "Hand-off"});
+    acme.stages[1].gate = true;  // its output is review.md
     orvik::workflow::save_workflow(vault(), acme);
     for (const auto& stage : orvik::workflow::load_ref("acme@draft", vault()).stages) stage_ids.push_back(stage.id);
     orvik::project::create_project(vault(), "alpha", "Client", stage_ids[0], "acme@draft");
     write_file(root() / "lorebank" / "claude-ai" / "prompts.md", "# Prompts\n");
   }
 
-  fs::path vault() const { return root() / "vault"; }
   fs::path project() const { return vault() / "projects" / "alpha"; }
-  fs::path config_file() const { return root() / "config.json"; }
 
   void scenario(const Json& steps) { write_file(project() / "fake-scenario.json", orvik::core::dump_json_line(steps)); }
 
+  // The application running `agent` as the agent CLI, with a knowledge repository.
   std::unique_ptr<App> make_app(fs::path agent = FAKE_CLAUDE_PATH) {
-    orvik::setup::write_config({agent, vault(), "Tester", std::nullopt, root() / "lorebank"}, config_file());
-    auto app = orvik::operator_app::create_app(std::nullopt, {config_file()});
+    save_config(agent, root() / "lorebank");
+    auto app = OperatorApiTest::make_app();
     app->state()->permission_mcp_command = {PERMISSION_MCP_PATH};
     return app;
   }
