@@ -64,7 +64,9 @@ asio::awaitable<void> heal_claude_binary_if_stale(AppState& state,
   if (!state.config()) co_return;
   const fs::path saved = state.config()->claude_binary;
   if (!check) {
-    check = co_await run_blocking(state.workers(), [saved] {
+    // Jobs capture by reference only: g++ 12 destroys a by-value capture of a
+    // lambda handed to a coroutine twice.
+    check = co_await run_blocking(state.workers(), [&saved] {
       return setup::check_claude_binary(saved, agent_programs(), setup::this_machine());
     });
   }
