@@ -1,11 +1,13 @@
 // The onboarding status request, which runs all five setup checks, against
-// fast fake programs (a `claude` that prints its version, a `git` that prints
-// a name), served in-process on loopback. Printed: the status request's
-// median time, the median run time of each probe process run alone through
-// the same child runner, and their ratio to the probes' sum. The checks run
-// concurrently on the worker pool, so the ratio should stay well under 1x
-// when the probes dominate; each request also pays for HTTP, the folder
-// checks and the discovery of candidates.
+// fake programs (a `claude` that prints its version, a `git` that prints a
+// name), served in-process on loopback. Printed: the status request's median
+// time, the median run time of each probe process run alone through the same
+// child runner, and the ratio to the probes' sum. The checks run
+// concurrently on the worker pool, so the ratio stays under 1x where the
+// probes wait; each request also pays for HTTP and the folder checks. Two
+// sets of fakes: fast ones, whose cost is starting a shell (CPU, which a
+// busy two-core machine cannot overlap), and ones that wait 100 ms first, as
+// a real CLI's start-up does.
 //
 // Run: build/release/bench/setup_bench (scripts/bench.sh runs every benchmark).
 #include <unistd.h>
@@ -55,12 +57,13 @@ double median_ms(int rounds, const std::function<void()>& work) {
 // configuration: every check passes.
 class Machine {
  public:
-  Machine() {
+  // `delay`: a command each fake runs before it answers ("" for none).
+  explicit Machine(const std::string& delay) {
     std::string pattern = (fs::temp_directory_path() / "orvik-setup-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in /tmp");
     root_ = pattern;
-    claude_ = testing::write_program(root_ / "bin" / "claude", testing::PRINTS_VERSION);
-    git_ = testing::write_program(root_ / "bin" / "git", testing::prints_name("Bench"));
+    claude_ = testing::write_program(root_ / "bin" / "claude", delay + std::string(testing::PRINTS_VERSION));
+    git_ = testing::write_program(root_ / "bin" / "git", delay + testing::prints_name("Bench"));
     fs::create_directories(root_ / "vault" / "projects");
     fs::create_directories(root_ / "lorebank" / "skills" / "setup-claude");
     fs::create_directories(root_ / "lorebank" / "claude-ai");
@@ -90,12 +93,8 @@ class Machine {
   fs::path git_;
 };
 
-}  // namespace
-
-int main() {
-  spdlog::set_level(spdlog::level::warn);
-  const Machine machine;
-
+bool report(const char* title, const std::string& delay) {
+  const Machine machine(delay);
   const core::ProgramRun claude_probe{{machine.claude().string(), "--version"}, std::chrono::seconds(5)};
   const core::ProgramRun git_probe{{machine.git().string(), "config", "--get", "user.name"}, std::chrono::seconds(5)};
   const double claude_ms = median_ms(ROUNDS, [&] { agent::run_program(claude_probe); });
@@ -110,11 +109,20 @@ int main() {
   if (!all_passed) std::fprintf(stderr, "setup_bench: a check failed; the figures are not comparable\n");
 
   const double probes_ms = claude_ms + git_ms;
-  std::printf("setup checks: median of %d rounds\n", ROUNDS);
+  std::printf("setup checks, %s: median of %d rounds\n", title, ROUNDS);
   std::printf("  probe `claude --version` alone     %8.2f ms\n", claude_ms);
   std::printf("  probe `git config` alone           %8.2f ms\n", git_ms);
   std::printf("  sum of the probes                  %8.2f ms\n", probes_ms);
   std::printf("  GET /api/onboarding/status         %8.2f ms  (%.2fx the probes' sum)\n", status_ms,
               status_ms / probes_ms);
-  return all_passed ? 0 : 1;
+  return all_passed;
+}
+
+}  // namespace
+
+int main() {
+  spdlog::set_level(spdlog::level::warn);
+  const bool fast = report("fast fakes", "");
+  const bool waiting = report("fakes waiting 100 ms", "/bin/sleep 0.1\n");
+  return fast && waiting ? 0 : 1;
 }

@@ -59,8 +59,9 @@ TEST_F(ProgramRunnerTest, ReportsOutputExitStatusAndStartFailures) {
 TEST_F(ProgramRunnerTest, AProgramThatOverrunsIsKilledWithItsChildrenAndReaped) {
   const fs::path program = write_program(root() / "hangs", orvik::testing::HANGS);
 
-  const ProgramOutcome outcome = run_program({{program.string()}, 300ms});
-  EXPECT_EQ(outcome.failure, "timed out after 300 ms");
+  // Long enough for the script to note its process ids on a busy machine.
+  const ProgramOutcome outcome = run_program({{program.string()}, 2s});
+  EXPECT_EQ(outcome.failure, "timed out after 2 seconds");
 
   const int script = std::stoi(read_file(root() / "hangs.pid"));
   const int sleeper = std::stoi(read_file(root() / "hangs.child.pid"));
