@@ -64,6 +64,9 @@ TEST(SubstituteInputs, FillsNonBlankValuesInOnePass) {
       {"{{inputs.a}}{{inputs.b}}", {{"a", "{{inputs.b}}"}, {"b", "B"}}, "{{inputs.b}}B"},
       {"{{\tinputs.a\n}} {{inputs.missing}}", {{"a", " padded "}}, " padded  {{inputs.missing}}"},
       {"{{inputs.a}", {{"a", "x"}}, "{{inputs.a}"},
+      // White space of any script: a no-break space is blank, an ideographic space pads.
+      {"{{inputs.a}}", {{"a", "\u00a0\u3000"}}, "{{inputs.a}}"},
+      {"{{\u3000inputs.a\u00a0}}", {{"a", "x"}}, "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -186,6 +189,7 @@ TEST_F(StateMachine, OverrideNeedsAGateAndAReason) {
   auto pw = start({stage("stg::01-qa", true, {"qa.md"}), stage("stg::02-b"), stage("stg::03-c", true)},
                   "stg::01-qa");
   EXPECT_THROW(pw.override_gate("", "   ", "Ana"), InvalidInputError);
+  EXPECT_THROW(pw.override_gate("", "\u00a0\u2003", "Ana"), InvalidInputError);
   EXPECT_EQ(pw.override_gate("", "  client accepted the risk ", "Ana").phase, "stg::02-b");
   EXPECT_NE(events().find("\xc2\xb7 Ana \xc2\xb7 OVERRIDE-GATE: client accepted the risk\n"), std::string::npos);
   try {
