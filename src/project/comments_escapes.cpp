@@ -1,5 +1,7 @@
 #include "project/comments_escapes.h"
 
+#include <optional>
+
 #include "project/comments_text.h"
 
 namespace orvik::project::comments_detail {
@@ -9,6 +11,16 @@ namespace {
 // Backslashes, then "---" and optional white space.
 bool is_escaped_separator(std::string_view line) {
   return is_separator_line(line.substr(leading(line, '\\')));
+}
+
+// When a "<" stands at `i` and a "!" follows it after a run of backslashes:
+// how many backslashes.
+std::optional<std::size_t> backslashes_before_bang(std::string_view line, std::size_t i) {
+  if (line[i] != '<') return std::nullopt;
+  const std::size_t slashes = leading(line.substr(i + 1), '\\');
+  const std::size_t bang = i + 1 + slashes;
+  if (bang < line.size() && line[bang] == '!') return slashes;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -73,9 +85,7 @@ std::string escape_reply_line(std::string_view line) {
   std::string out;
   for (std::size_t i = 0; i < line.size(); ++i) {
     out += line[i];
-    if (line[i] != '<') continue;
-    const std::size_t bang = i + 1 + leading(line.substr(i + 1), '\\');
-    if (bang < line.size() && line[bang] == '!') out += '\\';
+    if (backslashes_before_bang(line, i)) out += '\\';
   }
   return out;
 }
@@ -84,10 +94,7 @@ std::string unescape_reply_line(std::string_view line) {
   std::string out;
   for (std::size_t i = 0; i < line.size(); ++i) {
     out += line[i];
-    if (line[i] != '<') continue;
-    const std::size_t slashes = leading(line.substr(i + 1), '\\');
-    const std::size_t bang = i + 1 + slashes;
-    if (slashes > 0 && bang < line.size() && line[bang] == '!') ++i;
+    if (backslashes_before_bang(line, i).value_or(0) > 0) ++i;
   }
   return out;
 }

@@ -86,6 +86,26 @@ Thread& thread_at(CommentsDocument& doc, std::size_t index) {
   return std::get<ThreadEntry>(doc.entries[index]).thread;
 }
 
+// A change to one thread that the file holds, at one instant.
+struct ThreadChange {
+  CommentsDocument doc;
+  std::size_t index;
+  core::SystemTime at;
+
+  Thread& thread() { return thread_at(doc, index); }
+};
+
+// LookupError carrying the id when no thread has it.
+ThreadChange change_thread(const fs::path& project_dir, std::string_view thread_id,
+                           std::optional<core::SystemTime> now) {
+  CommentsDocument doc = read_document(project_dir);
+  const auto index = find_thread(doc, thread_id);
+  if (!index) throw core::LookupError(std::string(thread_id));
+  const core::SystemTime at = now.value_or(core::now());
+  settle_ids(doc, at);
+  return {std::move(doc), *index, at};
+}
+
 }  // namespace
 
 std::string_view to_string(CommentStatus status) {
@@ -132,35 +152,28 @@ Reply add_reply(const fs::path& project_dir, std::string_view thread_id, std::st
                 std::string_view author, std::optional<core::SystemTime> now) {
   const std::string text(core::trim_white_space(body));
   if (text.empty()) throw core::InvalidInputError("reply body is empty");
-  CommentsDocument doc = read_document(project_dir);
-  const auto index = find_thread(doc, thread_id);
-  if (!index) throw core::LookupError(std::string(thread_id));
-  const core::SystemTime at = now.value_or(core::now());
-  settle_ids(doc, at);
-  Thread& thread = thread_at(doc, *index);
-  Reply reply{_make_id_from_stamp("r", at), thread.id, std::string(author), _iso_z(at), text};
+  ThreadChange change = change_thread(project_dir, thread_id, now);
+  Thread& thread = change.thread();
+  Reply reply{_make_id_from_stamp("r", change.at), thread.id, std::string(author),
+              _iso_z(change.at), text};
   thread.replies.push_back(reply);
-  write_document(project_dir, doc);
+  write_document(project_dir, change.doc);
   return reply;
 }
 
 Thread set_status(const fs::path& project_dir, std::string_view thread_id, CommentStatus status,
                   std::string_view resolver, std::optional<core::SystemTime> now) {
-  CommentsDocument doc = read_document(project_dir);
-  const auto index = find_thread(doc, thread_id);
-  if (!index) throw core::LookupError(std::string(thread_id));
-  const core::SystemTime at = now.value_or(core::now());
-  settle_ids(doc, at);
-  Thread& thread = thread_at(doc, *index);
+  ThreadChange change = change_thread(project_dir, thread_id, now);
+  Thread& thread = change.thread();
   thread.status = status;
   if (status == CommentStatus::resolved) {
-    thread.resolved_at = _iso_z(at);
+    thread.resolved_at = _iso_z(change.at);
     thread.resolved_by = std::string(resolver);
   } else {
     thread.resolved_at.reset();
     thread.resolved_by.reset();
   }
-  write_document(project_dir, doc);
+  write_document(project_dir, change.doc);
   return thread;
 }
 
