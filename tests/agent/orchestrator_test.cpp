@@ -9,9 +9,11 @@
 
 #include <utility>
 
-#include "agent/agent_test_support.h"
-#include "agent/test_relay.h"
 #include "core/errors.h"
+#include "support/caught_error.h"
+#include "support/coroutine_loop_for_tests.h"
+#include "support/fake_relay_server.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace orvik::agent {
@@ -39,6 +41,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace orvik::agent;
 using orvik::core::Json;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 using Events = std::vector<StreamEvent>;
@@ -202,12 +205,8 @@ TEST(RenderMcpConfig, NamesTheServerCommandAndItsArguments) {
             R"({"mcpServers": {"orvik": {"command": "/bin/op", "args": ["--permission-mcp"]}}})");
   EXPECT_EQ(orvik::core::dump_json_line(render_mcp_config({"/bin/op"})),
             R"({"mcpServers": {"orvik": {"command": "/bin/op", "args": []}}})");
-  try {
-    render_mcp_config({});
-    FAIL() << "an empty command was accepted";
-  } catch (const orvik::core::InvalidInputError& error) {
-    EXPECT_STREQ(error.what(), "permission_mcp_command must not be empty");
-  }
+  EXPECT_EQ(error_message<orvik::core::InvalidInputError>([] { render_mcp_config({}); }),
+            "permission_mcp_command must not be empty");
 }
 
 // --- Turns --------------------------------------------------------------------
@@ -491,12 +490,10 @@ TEST_F(OrchestratorTest, RunClaudeFindsTheCliOnTheSearchPath) {
     EXPECT_EQ(argv[8], "Read");
   }
   orvik::testing::ScopedEnvironment path("PATH", (root() / "empty").string());
-  try {
-    run_claude({dir, std::nullopt, PROMPT, true, DEFAULT_ALLOWED_TOOLS});
-    FAIL() << "found a claude that is not there";
-  } catch (const orvik::core::NotFoundError& error) {
-    EXPECT_STREQ(error.what(), "`claude` not on PATH");
-  }
+  EXPECT_EQ(error_message<orvik::core::NotFoundError>([&] {
+              run_claude({dir, std::nullopt, PROMPT, true, DEFAULT_ALLOWED_TOOLS});
+            }),
+            "`claude` not on PATH");
 }
 
 }  // namespace

@@ -6,15 +6,17 @@
 #include <future>
 #include <mutex>
 
-#include "support/child_process.h"
-#include "agent/test_relay.h"
 #include "core/errors.h"
+#include "support/caught_error.h"
+#include "support/child_process_for_tests.h"
+#include "support/fake_relay_server.h"
 
 namespace {
 
 using namespace orvik::agent;
 using orvik::core::Json;
 using orvik::testing::ChildProcess;
+using orvik::testing::error_message;
 using orvik::testing::TestRelay;
 
 const std::string ALLOW = R"({"behavior": "allow"})";
@@ -26,12 +28,8 @@ TEST(PermissionResponse, ReplyFormHasOnlyTheMembersThatAreSet) {
   EXPECT_EQ(orvik::core::dump_json_line(PermissionResponse("allow").to_json()), ALLOW);
   EXPECT_EQ(orvik::core::dump_json_line(PermissionResponse("allow", Json{{"a", 1}}, "m").to_json()),
             R"({"behavior": "allow", "updatedInput": {"a": 1}, "message": "m"})");
-  try {
-    PermissionResponse("ask");
-    FAIL() << "accepted a behavior other than allow or deny";
-  } catch (const orvik::core::InvalidInputError& error) {
-    EXPECT_STREQ(error.what(), "behavior must be 'allow' or 'deny', got 'ask'");
-  }
+  EXPECT_EQ(error_message<orvik::core::InvalidInputError>([] { PermissionResponse("ask"); }),
+            "behavior must be 'allow' or 'deny', got 'ask'");
 }
 
 TEST(DecisionToResponse, AllowsOnlyTheTwoAllowances) {
