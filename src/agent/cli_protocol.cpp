@@ -1,11 +1,18 @@
 #include "agent/cli_protocol.h"
 
+#include "agent/permission_mcp.h"
 #include "core/errors.h"
 
 namespace orvik::agent {
 
 namespace fs = std::filesystem;
 using core::Json;
+
+// The CLI names an MCP tool "mcp__<server key in mcp.json>__<tool>".
+static_assert(PERMISSION_TOOL_NAME.substr(0, 5) == "mcp__" &&
+              PERMISSION_TOOL_NAME.substr(5, PERMISSION_SERVER_KEY.size()) == PERMISSION_SERVER_KEY &&
+              PERMISSION_TOOL_NAME.substr(5 + PERMISSION_SERVER_KEY.size(), 2) == "__" &&
+              PERMISSION_TOOL_NAME.substr(7 + PERMISSION_SERVER_KEY.size()) == TOOL_NAME);
 
 std::string_view event_kind(const StreamEvent& event) {
   return std::visit([](const auto& alternative) { return alternative.kind; }, event);

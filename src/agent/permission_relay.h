@@ -39,10 +39,6 @@ class PermissionResponse {
                               std::optional<core::Json> updated_input = std::nullopt,
                               std::optional<std::string> message = std::nullopt);
 
-  const std::string& behavior() const { return behavior_; }
-  const std::optional<core::Json>& updated_input() const { return updated_input_; }
-  const std::optional<std::string>& message() const { return message_; }
-
   // {"behavior": ..., "updatedInput": ... when set, "message": ... when set}
   core::Json to_json() const;
 
