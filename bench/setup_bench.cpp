@@ -26,11 +26,11 @@
 
 #include "agent/program_runner.h"
 #include "core/files.h"
-#include "http/test_client.h"
 #include "operator/app.h"
-#include "operator/running_app.h"
 #include "setup/onboarding.h"
 #include "support/fake_programs.h"
+#include "support/http_client_for_tests.h"
+#include "support/running_operator.h"
 
 namespace fs = std::filesystem;
 using namespace orvik;

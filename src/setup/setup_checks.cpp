@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json_text.h"
-#include "setup/trimmed.h"
+#include "core/unicode_text.h"
 
 namespace fs = std::filesystem;
 
@@ -56,10 +56,10 @@ CheckResult probe_claude(const fs::path& path, const ProgramAccess& programs) {
   if (outcome.exit_status != 0) {
     return failed(CLAUDE_CHECK, path.string(),
                   "`claude --version` exited " + std::to_string(outcome.exit_status) + ": " +
-                      trimmed(outcome.standard_error),
+                      std::string(core::trim_white_space(outcome.standard_error)),
                   setup_hint());
   }
-  std::string version = trimmed(outcome.standard_output);
+  std::string version(core::trim_white_space(outcome.standard_output));
   if (version.empty()) version = "unknown";
   CheckResult result = passed(CLAUDE_CHECK, path.string() + " (" + version + ")");
   result.executable = path;
@@ -206,7 +206,7 @@ CheckResult check_git_user_name(const ProgramAccess& programs) {
   const core::ProgramOutcome outcome =
       programs.run({{git->string(), "config", "--get", "user.name"}, PROGRAM_TIME_LIMIT});
   if (outcome.failure) return failed(NAME_CHECK, std::nullopt, *outcome.failure, hint);
-  std::string name = trimmed(outcome.standard_output);
+  std::string name(core::trim_white_space(outcome.standard_output));
   if (outcome.exit_status != 0 || name.empty()) {
     return failed(NAME_CHECK, std::nullopt, "user.name not configured", hint);
   }

@@ -1,6 +1,6 @@
 #include "setup/wizard.h"
 
-#include "setup/trimmed.h"
+#include "core/unicode_text.h"
 
 namespace fs = std::filesystem;
 
@@ -10,7 +10,7 @@ namespace {
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string kept = trimmed(*text);
+  std::string kept(core::trim_white_space(*text));
   if (kept.empty()) return std::nullopt;
   return kept;
 }

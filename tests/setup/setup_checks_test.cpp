@@ -8,6 +8,7 @@
 
 #include "agent/program_runner.h"
 #include "support/fake_programs.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace orvik::setup {

@@ -1,7 +1,6 @@
 #pragma once
 // Small stand-ins for outside programs (`claude --version`, `git config`),
-// written by a test as shell scripts into its temporary folder, and the
-// environment a test points at them (PATH, HOME) and restores afterwards.
+// written by a test as shell scripts into its temporary folder.
 // Header-only, so that benchmarks can use it too.
 #include <sys/stat.h>
 
@@ -36,31 +35,6 @@ inline std::filesystem::path write_program(const std::filesystem::path& path, st
   ::chmod(path.c_str(), 0755);
   return path;
 }
-
-// Sets or clears an environment variable for a scope and restores it after.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)) {
-    if (const char* previous = std::getenv(name_.c_str())) saved_ = previous;
-    apply(value);
-  }
-  ~ScopedEnvironment() { apply(saved_); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) const {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 // True while `pid` runs: present and not a zombie waiting to be reaped.
 inline bool process_runs(int pid) {
