@@ -1116,13 +1116,16 @@ Thread add_thread(const fs::path& project_dir, std::string_view body, std::strin
   return thread_at(doc, doc.entries.size() - 1);
 }
 
+ThreadNotFoundError::ThreadNotFoundError(std::string_view thread_id)
+    : core::LookupError(std::string(thread_id), "Thread not found") {}
+
 Reply add_reply(const fs::path& project_dir, std::string_view thread_id, std::string_view body,
                 std::string_view author, std::optional<core::SystemTime> now) {
   const std::string text(trim(body));
   if (text.empty()) throw core::InvalidInputError("reply body is empty");
   CommentsDocument doc = read_document(project_dir);
   const auto index = find_thread(doc, thread_id);
-  if (!index) throw core::LookupError(std::string(thread_id));
+  if (!index) throw ThreadNotFoundError(thread_id);
   const core::SystemTime at = now.value_or(core::now());
   settle_ids(doc, at);
   Thread& thread = thread_at(doc, *index);
@@ -1136,7 +1139,7 @@ Thread set_status(const fs::path& project_dir, std::string_view thread_id, Comme
                   std::string_view resolver, std::optional<core::SystemTime> now) {
   CommentsDocument doc = read_document(project_dir);
   const auto index = find_thread(doc, thread_id);
-  if (!index) throw core::LookupError(std::string(thread_id));
+  if (!index) throw ThreadNotFoundError(thread_id);
   const core::SystemTime at = now.value_or(core::now());
   settle_ids(doc, at);
   Thread& thread = thread_at(doc, *index);
