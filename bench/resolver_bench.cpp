@@ -73,7 +73,8 @@ BENCHMARK(BM_PlainReadIndexes10k)->Unit(benchmark::kMillisecond);
 void BM_LoadForProject(benchmark::State& state) {
   Vault vault(1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(project::load_for_project(vault.root / "projects" / "project-0", vault.root));
+    benchmark::DoNotOptimize(
+        project::load_for_project(vault.root / "projects" / "project-0", vault.root));
   }
 }
 BENCHMARK(BM_LoadForProject)->Unit(benchmark::kMicrosecond);

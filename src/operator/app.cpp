@@ -18,19 +18,18 @@
 #include "core/logging.h"
 #include "core/quoting.h"
 #include "http/server.h"
-#include "project/project_files.h"
-#include "project/project_workflow.h"
 #include "operator/comment_routes.h"
 #include "operator/permission_routes.h"
 #include "operator/project_routes.h"
 #include "operator/route_names.h"
 #include "operator/run_routes.h"
 #include "operator/setup_routes.h"
+#include "project/project_files.h"
+#include "project/project_workflow.h"
 
 namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
-
 
 namespace {
 
@@ -209,8 +208,8 @@ std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
   } catch (const project::WorkflowStateError& e) {
     return http::Response::error(409, e.what());
   } catch (const workflow::ProjectRefError& e) {
-    return http::Response::error(
-        409, "Could not load workflow for project " + core::quote_value(e.project_name()) + ": " + e.what());
+    return http::Response::error(409, "Could not load workflow for project " +
+                                          core::quote_value(e.project_name()) + ": " + e.what());
   } catch (const project::NotTextError& e) {
     return http::Response::error(415, e.what());
   } catch (const core::NotFoundError& e) {

@@ -98,8 +98,9 @@ Answer create_thread(std::shared_ptr<AppState> state, const Request& request) {
   const auto mutex = state->project_lock(folder);
   auto lock = co_await mutex->lock();
   const project::Thread thread =
-      project::add_thread(folder, request.json["body"].get_ref<const std::string&>(), project.config.display_name,
-                          optional_member(request.json["stage"]), optional_member(request.json["file"]));
+      project::add_thread(folder, request.json["body"].get_ref<const std::string&>(),
+                          project.config.display_name, optional_member(request.json["stage"]),
+                          optional_member(request.json["file"]));
   lock.unlock();
   co_return Response::json(thread_to_json(thread), 201);
 }
@@ -109,8 +110,10 @@ Answer reply_to_thread(std::shared_ptr<AppState> state, const Request& request) 
   const fs::path& folder = project.folder;
   const auto mutex = state->project_lock(folder);
   auto lock = co_await mutex->lock();
-  const project::Reply reply = project::add_reply(folder, request.param("thread_id"),
-                                                 request.json["body"].get_ref<const std::string&>(), project.config.display_name);
+  const project::Reply reply =
+      project::add_reply(folder, request.param("thread_id"),
+                         request.json["body"].get_ref<const std::string&>(),
+                         project.config.display_name);
   lock.unlock();
   co_return Response::json(reply_to_json(reply), 201);
 }
@@ -121,8 +124,8 @@ Answer change_status(std::shared_ptr<AppState> state, const Request& request) {
   const auto status = project::parse_comment_status(request.json["status"].get_ref<const std::string&>());
   const auto mutex = state->project_lock(folder);
   auto lock = co_await mutex->lock();
-  const project::Thread thread =
-      project::set_status(folder, request.param("thread_id"), status.value(), project.config.display_name);
+  const project::Thread thread = project::set_status(
+      folder, request.param("thread_id"), status.value(), project.config.display_name);
   lock.unlock();
   co_return Response::json(thread_to_json(thread));
 }

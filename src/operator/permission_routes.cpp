@@ -30,12 +30,13 @@ asio::awaitable<std::string> wait_for_decision(std::shared_ptr<PendingDecision> 
 
 Answer permission_stream(std::shared_ptr<AppState> state) {
   auto queue = state->permissions().subscribe();
-  co_return Response::event_stream(queue, [state, stream = queue.get()] { state->permissions().unsubscribe(stream); });
+  co_return Response::event_stream(
+      queue, [state, stream = queue.get()] { state->permissions().unsubscribe(stream); });
 }
 
 Answer permission_prompt(std::shared_ptr<AppState> state, Request& request) {
-  const auto prompt =
-      state->permissions().ask(request.json["tool"], request.json["tool_input"], request.json["reason"]);
+  const auto prompt = state->permissions().ask(request.json["tool"], request.json["tool_input"],
+                                               request.json["reason"]);
   // No time-out here: the permission server gives up on its side.
   const std::string decision = co_await wait_for_decision(prompt.decision);
   co_return Response::json(Json{{"prompt_id", prompt.id}, {"decision", decision}});

@@ -92,12 +92,9 @@ BodySchema new_project_body() {
                          .pattern(std::string(project::SAFE_SLUG_PATTERN))
                          .check(refuse_leading_dot))
       .field("client", Field::string().min_length(1).max_length(200))
-      .field("workflow_ref", Field::string()
-                                 .optional()
-                                 .nullable()
-                                 .min_length(1)
-                                 .max_length(200)
-                                 .check(refuse_unusable_ref));
+      .field("workflow_ref",
+             Field::string().optional().nullable().min_length(1).max_length(200).check(
+                 refuse_unusable_ref));
 }
 
 BodySchema file_write_body() {
@@ -128,8 +125,8 @@ class ListedStages {
 
 // One broken project never fails the list: its stages are null. No migration
 // runs here.
-Json listed_stages(const project::ProjectMeta& project, const fs::path& folder, workflow::WorkflowCache& workflows,
-                   ListedStages& listed) {
+Json listed_stages(const project::ProjectMeta& project, const fs::path& folder,
+                   workflow::WorkflowCache& workflows, ListedStages& listed) {
   try {
     return listed.of(workflow::load_pinned_workflow(folder, project.workflow_ref, workflows));
   } catch (const workflow::WorkflowRefError& error) {
@@ -179,23 +176,29 @@ Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
 
 // The reference a new project gets when the body names none: legacy
 // migration supplies one from the start-up playbook once playbooks exist.
-std::optional<std::string> default_workflow_ref(const AppState&) { return std::nullopt; }
+std::optional<std::string> default_workflow_ref(const AppState&) {
+  return std::nullopt;
+}
 
 Answer create_project(std::shared_ptr<AppState> state, const Request& request) {
   const auto& config = require_config(*state);
   const Json& given_ref = request.json["workflow_ref"];
-  const std::optional<std::string> ref =
-      given_ref.is_string() ? std::optional(given_ref.get<std::string>()) : default_workflow_ref(*state);
+  const std::optional<std::string> ref = given_ref.is_string()
+                                             ? std::optional(given_ref.get<std::string>())
+                                             : default_workflow_ref(*state);
   if (!ref) {
-    throw HttpError(409,
-                    "No workflow available: configure a playbook or author a builder workflow before "
-                    "creating a project.");
+    throw HttpError(
+        409,
+        "No workflow available: configure a playbook or author a builder workflow before "
+        "creating a project.");
   }
   const workflow::Workflow workflow = workflow::load_ref(*ref, config.vault_root);
   // Without a first stage there is no initial phase; nothing is written.
-  if (workflow.stages.empty()) throw std::runtime_error("Workflow " + core::quote_value(*ref) + " has no stages");
-  const auto meta = project::create_project(config.vault_root, request.json["slug"].get<std::string>(),
-                                            request.json["client"].get<std::string>(), workflow.stages.front().id, ref);
+  if (workflow.stages.empty())
+    throw std::runtime_error("Workflow " + core::quote_value(*ref) + " has no stages");
+  const auto meta = project::create_project(
+      config.vault_root, request.json["slug"].get<std::string>(),
+      request.json["client"].get<std::string>(), workflow.stages.front().id, ref);
   co_return Response::json(project_to_json(meta), 201);
 }
 
@@ -206,8 +209,9 @@ Answer delete_project(std::shared_ptr<AppState> state, const Request& request) {
   // A run that ended after the move would write its transcript beside the
   // tombstone, leaving a folder that blocks the slug.
   if (state->runs().run_in_flight(project.slug)) {
-    throw HttpError(409, "Project " + core::quote_value(project.slug) +
-                             " has a stage run in progress; wait for it to finish before deleting the project");
+    throw HttpError(
+        409, "Project " + core::quote_value(project.slug) +
+                 " has a stage run in progress; wait for it to finish before deleting the project");
   }
   project::delete_project(project.folder);
   state->runs().forget_project(project.slug);
@@ -229,19 +233,22 @@ Answer list_files(std::shared_ptr<AppState> state, const Request& request) {
 
 Answer read_file(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
-  co_return Response::text(project::read_project_file(folder, request.param("name")), "text/markdown; charset=utf-8");
+  co_return Response::text(project::read_project_file(folder, request.param("name")),
+                           "text/markdown; charset=utf-8");
 }
 
 Answer write_file(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
-  project::write_project_file(folder, request.param("name"), request.json["content"].get_ref<const std::string&>());
+  project::write_project_file(folder, request.param("name"),
+                              request.json["content"].get_ref<const std::string&>());
   co_return Response::empty(204);
 }
 
 Answer list_events(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   Json rows = Json::array();
-  for (const auto& row : project::read_events(folder)) rows.push_back(Json{{"stamp", row.stamp}, {"summary", row.summary}});
+  for (const auto& row : project::read_events(folder))
+    rows.push_back(Json{{"stamp", row.stamp}, {"summary", row.summary}});
   co_return Response::json(rows);
 }
 
@@ -256,14 +263,20 @@ Answer append_notes(std::shared_ptr<AppState> state, const Request& request) {
 http::Router project_routes(std::shared_ptr<AppState> state) {
   http::Router routes;
   routes.get("/projects", [state](Request&) { return list_projects(state); });
-  routes.post("/projects", new_project_body(), [state](Request& request) { return create_project(state, request); });
-  routes.get("/projects/{slug}", [state](Request& request) { return open_project(state, request); });
-  routes.del("/projects/{slug}", [state](Request& request) { return delete_project(state, request); });
-  routes.get("/projects/{slug}/files", [state](Request& request) { return list_files(state, request); });
-  routes.get("/projects/{slug}/files/{name}", [state](Request& request) { return read_file(state, request); });
+  routes.post("/projects", new_project_body(),
+              [state](Request& request) { return create_project(state, request); });
+  routes.get("/projects/{slug}",
+             [state](Request& request) { return open_project(state, request); });
+  routes.del("/projects/{slug}",
+             [state](Request& request) { return delete_project(state, request); });
+  routes.get("/projects/{slug}/files",
+             [state](Request& request) { return list_files(state, request); });
+  routes.get("/projects/{slug}/files/{name}",
+             [state](Request& request) { return read_file(state, request); });
   routes.put("/projects/{slug}/files/{name}", file_write_body(),
              [state](Request& request) { return write_file(state, request); });
-  routes.get("/projects/{slug}/events", [state](Request& request) { return list_events(state, request); });
+  routes.get("/projects/{slug}/events",
+             [state](Request& request) { return list_events(state, request); });
   routes.post("/projects/{slug}/notes/append", notes_append_body(),
               [state](Request& request) { return append_notes(state, request); });
   return routes;

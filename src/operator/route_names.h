@@ -24,6 +24,8 @@ using http::Response;
 using Answer = asio::awaitable<Response>;
 
 // A text that may be absent, as JSON: the text or null.
-inline Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+inline Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace orvik::operator_app

@@ -15,8 +15,10 @@ void erase_key(Map& map, std::string_view key) {
 }  // namespace
 
 agent::ProjectOrchestrator& RunRegistry::orchestrator(
-    const std::string& slug, const std::function<std::shared_ptr<agent::ProjectOrchestrator>()>& make) {
-  if (const auto found = orchestrators_.find(slug); found != orchestrators_.end()) return *found->second;
+    const std::string& slug,
+    const std::function<std::shared_ptr<agent::ProjectOrchestrator>()>& make) {
+  if (const auto found = orchestrators_.find(slug); found != orchestrators_.end())
+    return *found->second;
   return *orchestrators_.emplace(slug, make()).first->second;
 }
 
@@ -34,14 +36,16 @@ bool RunRegistry::run_in_flight(std::string_view slug) const {
   return run && !run->done();
 }
 
-const std::string* RunRegistry::prompt_draft(std::string_view slug, std::string_view stage_id) const {
+const std::string* RunRegistry::prompt_draft(std::string_view slug,
+                                             std::string_view stage_id) const {
   const auto project = drafts_.find(slug);
   if (project == drafts_.end()) return nullptr;
   const auto draft = project->second.find(stage_id);
   return draft == project->second.end() ? nullptr : &draft->second;
 }
 
-void RunRegistry::save_prompt_draft(const std::string& slug, const std::string& stage_id, std::string draft) {
+void RunRegistry::save_prompt_draft(const std::string& slug, const std::string& stage_id,
+                                    std::string draft) {
   drafts_[slug][stage_id] = std::move(draft);
 }
 

@@ -22,8 +22,9 @@ class ActiveRun;
 class RunRegistry {
  public:
   // The project's runner; `make` builds it when the project has none yet.
-  agent::ProjectOrchestrator& orchestrator(const std::string& slug,
-                                           const std::function<std::shared_ptr<agent::ProjectOrchestrator>()>& make);
+  agent::ProjectOrchestrator& orchestrator(
+      const std::string& slug,
+      const std::function<std::shared_ptr<agent::ProjectOrchestrator>()>& make);
 
   // Replaces the project's previous run, finished or not.
   void register_run(const std::string& slug, std::shared_ptr<ActiveRun> run);

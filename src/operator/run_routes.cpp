@@ -35,17 +35,24 @@ Json failure_event(int exit_code, const std::string& stderr_tail) {
 Json run_event_json(const agent::StreamEvent& event) {
   return std::visit(
       Overloaded{
-          [](const agent::TokenDelta& token) { return Json{{"type", "token"}, {"text", token.text}}; },
+          [](const agent::TokenDelta& token) {
+            return Json{{"type", "token"}, {"text", token.text}};
+          },
           [](const agent::ToolUse& use) {
             return Json{{"type", "tool_use"}, {"tool", use.tool}, {"tool_input", use.tool_input}};
           },
           [](const agent::ToolResult& result) {
-            return Json{{"type", "tool_result"}, {"tool", result.tool}, {"ok", result.ok}, {"output", result.output}};
+            return Json{{"type", "tool_result"},
+                        {"tool", result.tool},
+                        {"ok", result.ok},
+                        {"output", result.output}};
           },
           [](const agent::TurnComplete& complete) {
             return Json{{"type", "turn_complete"}, {"stop_reason", complete.stop_reason}};
           },
-          [](const agent::TurnFailed& failed) { return failure_event(failed.exit_code, failed.stderr_tail); },
+          [](const agent::TurnFailed& failed) {
+            return failure_event(failed.exit_code, failed.stderr_tail);
+          },
       },
       event);
 }
@@ -79,8 +86,8 @@ agent::ProjectOrchestrator& orchestrator_for(AppState& state, const ProjectConte
     auto command = state.permission_mcp_command().empty() ? agent::own_permission_mcp_command()
                                                           : state.permission_mcp_command();
     return std::make_shared<agent::ProjectOrchestrator>(
-        project.folder,
-        agent::OrchestratorConfig{project.config.claude_binary, std::move(command), project.config.model});
+        project.folder, agent::OrchestratorConfig{project.config.claude_binary, std::move(command),
+                                                  project.config.model});
   });
 }
 
@@ -95,7 +102,8 @@ LoadedProject load_project(const ProjectContext& project) {
   // Legacy projects are migrated here once migration exists.
   auto index = project::read_index(project.folder);
   workflow::WorkflowCache workflows(project.config.vault_root);
-  project::ProjectWorkflow project_workflow(project.folder, *project::load_for_project(index, workflows));
+  project::ProjectWorkflow project_workflow(project.folder,
+                                            *project::load_for_project(index, workflows));
   return LoadedProject{std::move(index), std::move(project_workflow)};
 }
 
@@ -143,11 +151,13 @@ Response subscribe_response(const std::shared_ptr<ActiveRun>& run) {
 
 // Registers the run and starts its turn in the background: no suspension
 // since the in-flight check, so no other request can slip in between.
-Response start_run(AppState& state, const asio::any_io_executor& executor, const ProjectContext& project,
-                   agent::ProjectOrchestrator& orchestrator, std::string stage_id, std::string prompt) {
+Response start_run(AppState& state, const asio::any_io_executor& executor,
+                   const ProjectContext& project, agent::ProjectOrchestrator& orchestrator,
+                   std::string stage_id, std::string prompt) {
   auto run = std::make_shared<ActiveRun>(project.folder, std::move(stage_id));
   state.runs().register_run(project.slug, run);
-  asio::co_spawn(executor, run_and_broadcast(run, orchestrator.run_stage(std::move(prompt))), asio::detached);
+  asio::co_spawn(executor, run_and_broadcast(run, orchestrator.run_stage(std::move(prompt))),
+                 asio::detached);
   return subscribe_response(run);
 }
 
@@ -167,7 +177,8 @@ Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
     const Json& feedback = request.json["feedback"];
     prompt = loaded.workflow.render_prompt(
         meta, *state->knowledge_repo(),
-        feedback.is_string() ? std::optional<std::string>(feedback.get<std::string>()) : std::nullopt);
+        feedback.is_string() ? std::optional<std::string>(feedback.get<std::string>())
+                             : std::nullopt);
   }
   co_return start_run(*state, executor, project, orchestrator, stage.id, std::move(prompt));
 }
@@ -196,7 +207,8 @@ Answer stage_history(std::shared_ptr<AppState> state, Request& request) {
   const std::string& stage_id = request.param("stage_id");
   require_valid_stage_id(stage_id);
   Json events = Json::array();
-  for (auto& event : project::read_stage_history(folder, stage_id)) events.push_back(std::move(event));
+  for (auto& event : project::read_stage_history(folder, stage_id))
+    events.push_back(std::move(event));
   co_return Response::json(events);
 }
 
@@ -205,7 +217,8 @@ Answer approve(std::shared_ptr<AppState> state, Request& request) {
   const LoadedProject loaded = load_project(project);
   const project::ProjectMeta advanced = refusal_as_server_fault([&] {
     return loaded.workflow.approve_and_advance(project::parse_project(loaded.index),
-                                               request.json["summary"].get<std::string>(), project.config.display_name);
+                                               request.json["summary"].get<std::string>(),
+                                               project.config.display_name);
   });
   state->runs().drop_run_and_drafts(project.slug);
   co_return Response::json(Json{{"advanced_to", advanced.phase}});
@@ -260,7 +273,8 @@ Answer save_stage_inputs(std::shared_ptr<AppState> state, Request& request) {
   auto inputs = project::read_project(folder).stage_inputs;
   auto& values = inputs[stage_id];
   values.clear();
-  for (const auto& [key, value] : request.json["values"].items()) values[key] = value.get<std::string>();
+  for (const auto& [key, value] : request.json["values"].items())
+    values[key] = value.get<std::string>();
   core::Mapping stored;
   for (const auto& [stage, stage_values] : inputs) {
     core::Mapping entries;
@@ -295,18 +309,21 @@ http::Router run_routes(std::shared_ptr<AppState> state) {
               [state](Request& request) { return stage_run(state, request); });
   routes.post("/projects/{slug}/chat/reply", BodySchema().field("message", text()),
               [state](Request& request) { return chat_reply(state, request); });
-  routes.get("/projects/{slug}/stage/stream", [state](Request& request) { return resume_stream(state, request); });
+  routes.get("/projects/{slug}/stage/stream",
+             [state](Request& request) { return resume_stream(state, request); });
   routes.post("/projects/{slug}/approve", BodySchema().field("summary", text()),
               [state](Request& request) { return approve(state, request); });
-  routes.post("/projects/{slug}/approve/override",
-              BodySchema().field("summary", text()).field("override_reason", text().max_length(600)),
-              [state](Request& request) { return override_gate(state, request); });
+  routes.post(
+      "/projects/{slug}/approve/override",
+      BodySchema().field("summary", text()).field("override_reason", text().max_length(600)),
+      [state](Request& request) { return override_gate(state, request); });
   routes.post("/projects/{slug}/revert",
               BodySchema().field("stage_id", text()).field("reason", text().max_length(400)),
               [state](Request& request) { return revert(state, request); });
   routes.get("/projects/{slug}/history/{stage_id}",
              [state](Request& request) { return stage_history(state, request); });
-  routes.get("/projects/{slug}/prompt", [state](Request& request) { return prompt_view(state, request); });
+  routes.get("/projects/{slug}/prompt",
+             [state](Request& request) { return prompt_view(state, request); });
   routes.put("/projects/{slug}/stage_inputs/{stage_id}",
              BodySchema()
                  .field("values", Field::map_of(Field::string()).optional(Json::object()))
@@ -314,7 +331,8 @@ http::Router run_routes(std::shared_ptr<AppState> state) {
              [state](Request& request) { return save_stage_inputs(state, request); });
   routes.get("/projects/{slug}/stage_inputs/{stage_id}",
              [state](Request& request) { return stage_inputs(state, request); });
-  routes.post("/projects/{slug}/prompt/override", BodySchema().field("stage_id", text()).field("draft", text()),
+  routes.post("/projects/{slug}/prompt/override",
+              BodySchema().field("stage_id", text()).field("draft", text()),
               [state](Request& request) { return save_prompt_draft(state, request); });
   return routes;
 }

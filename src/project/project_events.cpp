@@ -73,12 +73,13 @@ bool create_log(const fs::path& path, std::string_view content) {
 EventRow event_row(std::string_view line) {
   const std::size_t stamp_start = line.find("**") + 2;
   const std::size_t stamp_end = line.find("**", stamp_start);
-  const std::string_view stamp = line.substr(stamp_start, stamp_end == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : stamp_end - stamp_start);
+  const std::string_view stamp =
+      line.substr(stamp_start, stamp_end == std::string_view::npos ? std::string_view::npos
+                                                                   : stamp_end - stamp_start);
   const std::size_t separator = line.find(kEventSeparator);
-  const std::string_view summary =
-      separator == std::string_view::npos ? std::string_view() : line.substr(separator + kEventSeparator.size());
+  const std::string_view summary = separator == std::string_view::npos
+                                       ? std::string_view()
+                                       : line.substr(separator + kEventSeparator.size());
   return EventRow{std::string(stamp), std::string(summary)};
 }
 

@@ -37,11 +37,13 @@ ProjectFile file_entry(const std::string& name, const struct stat& info) {
 }  // namespace
 
 bool is_safe_slug(std::string_view slug) {
-  return !slug.empty() && slug.front() != '.' && std::all_of(slug.begin(), slug.end(), is_slug_character);
+  return !slug.empty() && slug.front() != '.' &&
+         std::all_of(slug.begin(), slug.end(), is_slug_character);
 }
 
 bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
 }
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
@@ -54,7 +56,8 @@ ProjectLocation locate_project(const fs::path& vault_root, std::string_view slug
   if (!is_safe_slug(slug)) return {Status::invalid_slug, {}};
   const fs::path projects_root = fs::weakly_canonical(fs::absolute(vault_root / PROJECTS_DIRNAME));
   fs::path candidate = projects_root / slug;
-  if (!lies_inside(fs::weakly_canonical(candidate), projects_root)) return {Status::invalid_slug, {}};
+  if (!lies_inside(fs::weakly_canonical(candidate), projects_root))
+    return {Status::invalid_slug, {}};
   std::error_code ignored;
   if (!fs::is_regular_file(candidate / INDEX_FILENAME, ignored)) return {Status::not_found, {}};
   return {Status::found, std::move(candidate)};
@@ -98,7 +101,8 @@ fs::path safe_child(const fs::path& project_dir, std::string_view name) {
 }
 
 NotTextError::NotTextError(std::string_view name)
-    : core::Error("File " + core::quote_value(name) + " is not UTF-8 text and cannot be previewed") {}
+    : core::Error("File " + core::quote_value(name) +
+                  " is not UTF-8 text and cannot be previewed") {}
 
 std::string read_project_file(const fs::path& project_dir, std::string_view name) {
   const fs::path path = safe_child(project_dir, name);
@@ -111,7 +115,8 @@ std::string read_project_file(const fs::path& project_dir, std::string_view name
   return text;
 }
 
-void write_project_file(const fs::path& project_dir, std::string_view name, std::string_view content) {
+void write_project_file(const fs::path& project_dir, std::string_view name,
+                        std::string_view content) {
   core::atomic_write_text(safe_child(project_dir, name), content);
 }
 

@@ -208,7 +208,8 @@ std::string tombstone_name(const std::string& slug) {
 }  // namespace
 
 SlugInUseError::SlugInUseError(fs::path folder, std::string_view slug)
-    : core::AlreadyExistsError(std::move(folder), "Slug " + core::quote_value(slug) + " already in use") {}
+    : core::AlreadyExistsError(std::move(folder),
+                               "Slug " + core::quote_value(slug) + " already in use") {}
 
 ProjectMeta _parse_index(const fs::path& index_path, const core::Mapping& meta,
                          const std::string& slug) {
@@ -302,7 +303,8 @@ ProjectMeta create_project(const fs::path& vault_root, const std::string& slug,
   // someone else is never taken over.
   if (::mkdir(folder.c_str(), 0777) != 0) {
     if (errno == EEXIST) throw SlugInUseError(folder, slug);
-    throw fs::filesystem_error("cannot create folder", folder, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("cannot create folder", folder,
+                               std::error_code(errno, std::generic_category()));
   }
 
   const core::Date today = core::local_date();

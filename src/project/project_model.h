@@ -63,8 +63,8 @@ ProjectMeta read_project(const std::filesystem::path& project_dir);
 // it (the workflow reference and the project's state).
 struct ProjectIndex {
   std::filesystem::path project_dir;
-  std::string slug;              // the folder's name
-  std::filesystem::path path;    // `<project_dir>/index.md`
+  std::string slug;            // the folder's name
+  std::filesystem::path path;  // `<project_dir>/index.md`
   core::Mapping meta;
 };
 

@@ -48,7 +48,8 @@ std::vector<std::string> pinned_projects(const fs::path& vault_root, const std::
 }
 
 workflow::PinnedProjects pins_in(fs::path vault_root) {
-  return [vault_root = std::move(vault_root)](const std::string& workflow_id, const std::string& version) {
+  return [vault_root = std::move(vault_root)](const std::string& workflow_id,
+                                              const std::string& version) {
     return pinned_projects(vault_root, workflow_id, version);
   };
 }

@@ -14,7 +14,8 @@ namespace orvik::project {
 // sorted. Hidden folders and tombstones are skipped, closed and untagged
 // projects count, and an unreadable index is skipped silently: it never
 // blocks a deletion.
-std::vector<std::string> pinned_projects(const std::filesystem::path& vault_root, const std::string& workflow_id,
+std::vector<std::string> pinned_projects(const std::filesystem::path& vault_root,
+                                         const std::string& workflow_id,
                                          const std::string& version);
 
 // pinned_projects for the projects of one vault.

@@ -255,7 +255,8 @@ ProjectMeta ProjectWorkflow::approve_and_advance(const std::string& summary,
   return approve_and_advance(project(), summary, approver);
 }
 
-ProjectMeta ProjectWorkflow::approve_and_advance(const ProjectMeta& meta, const std::string& summary,
+ProjectMeta ProjectWorkflow::approve_and_advance(const ProjectMeta& meta,
+                                                 const std::string& summary,
                                                  const std::string& approver) const {
   if (meta.phase == CLOSED_PHASE) throw WorkflowStateError("project is already closed");
   const workflow::Stage& stage = stage_for_phase(meta.phase);

@@ -10,7 +10,9 @@ namespace fs = std::filesystem;
 
 namespace orvik::project {
 
-bool is_valid_stage_id(std::string_view stage_id) { return is_plain_name(stage_id); }
+bool is_valid_stage_id(std::string_view stage_id) {
+  return is_plain_name(stage_id);
+}
 
 fs::path stage_history_path(const fs::path& project_dir, std::string_view stage_id) {
   return project_dir / HISTORY_SUBDIR / (std::string(stage_id) + ".jsonl");
@@ -25,7 +27,8 @@ void append_stage_history(const fs::path& project_dir, std::string_view stage_id
   std::ofstream file(path, std::ios::binary | std::ios::app);
   file << text;
   file.flush();
-  if (!file) throw std::system_error(errno, std::generic_category(), "cannot append to " + path.string());
+  if (!file)
+    throw std::system_error(errno, std::generic_category(), "cannot append to " + path.string());
 }
 
 std::vector<core::Json> read_stage_history(const fs::path& project_dir, std::string_view stage_id) {

@@ -18,7 +18,8 @@ inline constexpr std::string_view HISTORY_SUBDIR = ".history";
 bool is_valid_stage_id(std::string_view stage_id);
 
 // `<project>/.history/<stage id>.jsonl`.
-std::filesystem::path stage_history_path(const std::filesystem::path& project_dir, std::string_view stage_id);
+std::filesystem::path stage_history_path(const std::filesystem::path& project_dir,
+                                         std::string_view stage_id);
 
 // Appends each event line (one-line JSON, without its line break), creating
 // the folder when missing.
@@ -27,6 +28,7 @@ void append_stage_history(const std::filesystem::path& project_dir, std::string_
 
 // The objects of the history file in order; blank lines, lines that are not
 // JSON and values that are not objects are skipped. No file: nothing.
-std::vector<core::Json> read_stage_history(const std::filesystem::path& project_dir, std::string_view stage_id);
+std::vector<core::Json> read_stage_history(const std::filesystem::path& project_dir,
+                                           std::string_view stage_id);
 
 }  // namespace orvik::project

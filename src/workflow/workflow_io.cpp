@@ -174,7 +174,8 @@ core::List text_list(const std::vector<std::string>& items) {
   return core::List(items.begin(), items.end());
 }
 
-std::string _serialize_workflow(const Workflow& workflow, const std::vector<std::string>& stage_filenames) {
+std::string _serialize_workflow(const Workflow& workflow,
+                                const std::vector<std::string>& stage_filenames) {
   core::Mapping meta;
   meta.set("id", workflow.id);
   meta.set("name", workflow.name);

@@ -18,7 +18,8 @@ inline constexpr const char* WORKFLOW_FILENAME = "workflow.md";
 inline constexpr const char* STAGES_DIRNAME = "stages";
 
 // `root/workflows/<workflow_id>`: the draft's folder.
-std::filesystem::path workflow_folder(const std::filesystem::path& root, const std::string& workflow_id);
+std::filesystem::path workflow_folder(const std::filesystem::path& root,
+                                      const std::string& workflow_id);
 
 // A workflow folder that cannot be read or written cleanly.
 class WorkflowIOError : public core::Error {

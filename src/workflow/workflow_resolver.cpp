@@ -50,7 +50,8 @@ std::optional<ParsedRef> try_parse(const std::string& ref) {
 }
 
 std::string invalid_ref_message(const std::string& ref) {
-  return "Invalid workflow_ref " + core::quote_value(ref) + ": expected '<id>@vN', '<id>@draft', or '<source>:<id>'";
+  return "Invalid workflow_ref " + core::quote_value(ref) +
+         ": expected '<id>@vN', '<id>@draft', or '<source>:<id>'";
 }
 
 }  // namespace
@@ -140,14 +141,18 @@ std::shared_ptr<const Workflow> WorkflowCache::load_project_ref(const std::strin
   return entry.workflow;
 }
 
-std::shared_ptr<const Workflow> load_pinned_workflow(const fs::path& project_dir, const std::optional<std::string>& ref,
+std::shared_ptr<const Workflow> load_pinned_workflow(const fs::path& project_dir,
+                                                     const std::optional<std::string>& ref,
                                                      WorkflowCache& workflows) {
   const std::string project_name = project_dir.filename().string();
-  if (!ref || ref->empty()) throw ProjectRefError(project_name, project_name + " has no workflow_ref");
+  if (!ref || ref->empty()) {
+    throw ProjectRefError(project_name, project_name + " has no workflow_ref");
+  }
   const auto parsed = try_parse(*ref);
   if (!parsed) throw ProjectRefError(project_name, invalid_ref_message(*ref));
   if (parsed->kind == RefKind::legacy) {
-    throw ProjectRefError(project_name, project_name + " still uses legacy ref " + core::quote_value(*ref) +
+    throw ProjectRefError(project_name, project_name + " still uses legacy ref " +
+                                            core::quote_value(*ref) +
                                             " \xe2\x80\x94 run migrate_legacy_project first.");
   }
   auto workflow = workflows.load_project_ref(*ref, project_name);

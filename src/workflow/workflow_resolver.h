@@ -77,7 +77,8 @@ class WorkflowCache {
   // As load_ref.
   std::shared_ptr<const Workflow> load_ref(const std::string& ref);
   // As load_ref, a reference failure thrown as the project's ProjectRefError.
-  std::shared_ptr<const Workflow> load_project_ref(const std::string& ref, const std::string& project_name);
+  std::shared_ptr<const Workflow> load_project_ref(const std::string& ref,
+                                                   const std::string& project_name);
 
  private:
   struct Loaded {

@@ -84,7 +84,10 @@ std::vector<std::string> foreign_entries(const fs::path& folder) {
     const std::string name = entry.path().filename().string();
     if (name == STAGES_DIRNAME && entry.is_directory() && !entry.is_symlink()) {
       for (const auto& stage_entry : fs::directory_iterator(entry.path())) {
-        if (!stage_entry.is_regular_file()) found.push_back(std::string(STAGES_DIRNAME) + "/" + stage_entry.path().filename().string());
+        if (!stage_entry.is_regular_file()) {
+          found.push_back(std::string(STAGES_DIRNAME) + "/" +
+                          stage_entry.path().filename().string());
+        }
       }
     } else if (!entry.is_regular_file()) {
       found.push_back(name);
@@ -183,7 +186,8 @@ std::vector<std::string> overwrite_version(const fs::path& workflow_dir, const s
   return pins;
 }
 
-void delete_version(const fs::path& workflow_dir, const std::string& version, const PinnedProjects& pinned) {
+void delete_version(const fs::path& workflow_dir, const std::string& version,
+                    const PinnedProjects& pinned) {
   const std::string workflow_id = workflow_dir.filename().string();
   auto pins = pinned(workflow_id, version);
   if (!pins.empty()) throw VersionInUseError(workflow_id, version, std::move(pins));
@@ -204,7 +208,8 @@ void delete_version(const fs::path& workflow_dir, const std::string& version, co
                  remaining.size());
 }
 
-void delete_workflow(const fs::path& root, const std::string& workflow_id, const PinnedProjects& pinned) {
+void delete_workflow(const fs::path& root, const std::string& workflow_id,
+                     const PinnedProjects& pinned) {
   if (!matches_slug_re(workflow_id)) {
     throw WorkflowIOError("Invalid workflow id: " + core::quote_value(workflow_id));
   }
@@ -218,8 +223,8 @@ void delete_workflow(const fs::path& root, const std::string& workflow_id, const
   std::erase(foreign, std::string(VERSIONS_DIRNAME));
   if (!foreign.empty()) {
     throw WorkflowIOError("Cannot delete workflow " + core::quote_value(workflow_id) +
-                          ": its folder holds entries that are not part of a workflow (" + join(foreign, ", ") +
-                          ")");
+                          ": its folder holds entries that are not part of a workflow (" +
+                          join(foreign, ", ") + ")");
   }
   std::vector<std::string> pinned_versions;
   std::size_t pin_count = 0;
@@ -237,7 +242,8 @@ void delete_workflow(const fs::path& root, const std::string& workflow_id, const
   // Move the folder out of sight in one step, then remove it: readers see the
   // whole workflow or none of it, and an interrupted removal leaves only a
   // hidden folder that listings skip.
-  const fs::path doomed = root / WORKFLOWS_DIRNAME / (".deleted-" + workflow_id + "-" + core::random_hex(8));
+  const fs::path doomed =
+      root / WORKFLOWS_DIRNAME / (".deleted-" + workflow_id + "-" + core::random_hex(8));
   fs::rename(folder, doomed);
   fs::remove_all(doomed);
 }

@@ -20,8 +20,8 @@ inline constexpr const char* VERSIONS_DIRNAME = "versions";
 // The slugs of the projects whose index pins `<workflow_id>@<version>`,
 // sorted. Only the project layer reads project indexes, so the operations
 // that must respect pins take this lookup from it (project::pins_in).
-using PinnedProjects =
-    std::function<std::vector<std::string>(const std::string& workflow_id, const std::string& version)>;
+using PinnedProjects = std::function<std::vector<std::string>(const std::string& workflow_id,
+                                                              const std::string& version)>;
 
 // The draft has no workflow.md, so there is nothing to publish.
 class NoVersionsError : public core::InvalidInputError {

@@ -21,13 +21,15 @@ using orvik::testing::write_file;
 class Pins : public orvik::testing::TempDirTest {
  protected:
   fs::path draft(const std::string& id) const { return root() / "workflows" / id; }
-  void save(const std::string& id, const std::string& stage_name, const std::string& goal = "Understand") {
+  void save(const std::string& id, const std::string& stage_name,
+            const std::string& goal = "Understand") {
     Workflow workflow = sample_workflow(id, id, {stage_name});
     workflow.stages[0].goal = goal;
     save_workflow(root(), workflow);
   }
   void pin(const std::string& slug, const std::string& ref) {
-    write_file(root() / "projects" / slug / "index.md", "---\nslug: " + slug + "\nworkflow_ref: " + ref + "\n---\n");
+    write_file(root() / "projects" / slug / "index.md",
+               "---\nslug: " + slug + "\nworkflow_ref: " + ref + "\n---\n");
   }
 };
 
@@ -40,8 +42,10 @@ TEST_F(Pins, PinsBlockOverwriteAndDeleteUnlessForced) {
   pin(".deleted-20240101T000000Z-old", "acme@v1");
   write_file(root() / "projects" / "broken" / "index.md", "---\nworkflow_ref: [\n---\n");
   write_file(root() / "projects" / "file.md", "not a project");
-  write_file(root() / "projects" / "quoted" / "index.md", "---\nworkflow_ref: \"acme\\x40v1\"\n---\n");
-  EXPECT_EQ(pinned_projects(root(), "acme", "v1"), (std::vector<std::string>{"alpha", "beta", "quoted"}));
+  write_file(root() / "projects" / "quoted" / "index.md",
+             "---\nworkflow_ref: \"acme\\x40v1\"\n---\n");
+  EXPECT_EQ(pinned_projects(root(), "acme", "v1"),
+            (std::vector<std::string>{"alpha", "beta", "quoted"}));
 
   save("acme", "Intake", "changed");
   const auto v1_before = read_file(version_path(draft("acme"), "v1") / "stages" / "01-intake.md");

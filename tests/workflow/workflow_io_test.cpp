@@ -34,7 +34,9 @@ Workflow make_workflow(std::vector<Stage> stages) {
 }
 
 // A vault without projects: no version is pinned.
-const PinnedProjects no_pins = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
+const PinnedProjects no_pins = [](const std::string&, const std::string&) {
+  return std::vector<std::string>{};
+};
 
 class WorkflowIo : public orvik::testing::TempDirTest {
  protected:

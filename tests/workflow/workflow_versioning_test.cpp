@@ -30,7 +30,9 @@ Workflow sample(const std::string& goal = "Understand") {
 }
 
 // A vault without projects: no version is pinned.
-const PinnedProjects no_pins = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
+const PinnedProjects no_pins = [](const std::string&, const std::string&) {
+  return std::vector<std::string>{};
+};
 
 class Versions : public orvik::testing::TempDirTest {
  protected:
