@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/json_parse.h"
 #include "core/logging.h"
 #include "core/quoting.h"
 
@@ -177,7 +178,7 @@ Json post_relay(const std::string& url, const Json& body, std::chrono::milliseco
   if (response->result_int() < 200 || response->result_int() > 299) {
     throw RelayError("relay answered status " + std::to_string(response->result_int()));
   }
-  Json answer = Json::parse(response->body(), nullptr, false);
+  Json answer = core::read_json_or_discarded(response->body());
   if (answer.is_discarded()) throw RelayError("relay answered with a body that is not JSON");
   if (!answer.is_object()) {
     throw RelayError("Relay returned non-object body: " +
@@ -318,7 +319,7 @@ class McpServer {
  private:
   void handle_line(std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-    const Json message = Json::parse(line, nullptr, false);
+    const Json message = core::read_json_or_discarded(line);
     if (message.is_discarded()) return write_error(nullptr, PARSE_ERROR, "Parse error");
     if (!message.is_object()) return write_error(nullptr, INVALID_REQUEST, "Invalid Request");
     const auto id = message.find("id");

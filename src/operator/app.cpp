@@ -159,6 +159,7 @@ App::~App() = default;
 void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   http::ServerOptions server_options;
   server_options.translate_error = translate_domain_error;
+  if (options_.development_frontend_url) server_options.trusted_origins = {*options_.development_frontend_url};
   http::Server server(*loop_, router_, std::move(server_options));
   std::exception_ptr failure;
   asio::co_spawn(
