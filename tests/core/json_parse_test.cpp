@@ -65,7 +65,9 @@ TEST(JsonParse, RefusesWhatCannotBeHeldBeforeBuildingIt) {
     EXPECT_TRUE(reading.value.is_discarded());
     EXPECT_EQ(reading.fault->kind, c.kind);
     EXPECT_EQ(reading.fault->offset, c.offset);
-    if (!c.message.empty()) EXPECT_EQ(reading.fault->message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(reading.fault->message, c.message);
+    }
     EXPECT_TRUE(read_json_or_discarded(c.text).is_discarded());
   }
 }
