@@ -1,11 +1,13 @@
 // The comments file on any bytes: reading never fails except on text that is
 // not UTF-8; a rewrite keeps every thread as read (the rewritten thread loses
-// only a resolution it no longer has); rewriting what was written changes
-// nothing, byte for byte.
+// only a resolution it no longer has; a repeated or unwritable id is replaced
+// by a fresh one, so ids are unique afterwards); rewriting what was written
+// changes nothing, byte for byte.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/errors.h"
@@ -46,6 +48,25 @@ std::vector<project::Thread> rewrite(const std::vector<project::Thread>& threads
   return project::read_comments(project_folder());
 }
 
+void print(const char* label, const project::Thread& thread) {
+  std::fprintf(stderr, "%s: id=%s status=%d stage=%s file=%s author=%s created=%s resolved=%s/%s replies=%zu\nbody=[%s]\n",
+               label, thread.id.c_str(), static_cast<int>(thread.status), thread.stage.value_or("-").c_str(),
+               thread.file.value_or("-").c_str(), thread.author.c_str(), thread.created.c_str(),
+               thread.resolved_at.value_or("-").c_str(), thread.resolved_by.value_or("-").c_str(),
+               thread.replies.size(), thread.body.c_str());
+  for (const auto& reply : thread.replies) {
+    std::fprintf(stderr, "  reply id=%s parent=%s author=%s created=%s body=[%s]\n", reply.id.c_str(),
+                 reply.parent.c_str(), reply.author.c_str(), reply.created.c_str(), reply.body.c_str());
+  }
+}
+
+void check_same(const project::Thread& expected, const project::Thread& actual, const char* what) {
+  if (expected == actual) return;
+  print("before", expected);
+  print("after", actual);
+  fuzz::fail(what);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,15 +84,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(once.size() == read.size(), "a rewrite changed the number of threads");
   for (std::size_t i = 0; i < read.size(); ++i) {
     project::Thread expected = read[i];
+    expected.id = once[i].id;
+    for (std::size_t r = 0; r < expected.replies.size() && r < once[i].replies.size(); ++r) {
+      expected.replies[r].id = once[i].replies[r].id;
+      expected.replies[r].parent = once[i].replies[r].parent;
+    }
     if (i == 0) {
       expected.resolved_at = once[i].resolved_at;
       expected.resolved_by = once[i].resolved_by;
     }
-    fuzz::check(once[i] == expected, "a rewrite changed a thread");
+    check_same(expected, once[i], "a rewrite changed a thread");
   }
+  std::set<std::string> ids;
+  for (const auto& thread : once) fuzz::check(ids.insert(thread.id).second, "two threads share an id after a rewrite");
   const std::string written = read_bytes(file);
   const std::vector<project::Thread> twice = rewrite(once);
-  fuzz::check(twice == once, "a second rewrite changed a thread");
+  fuzz::check(twice.size() == once.size(), "a second rewrite changed the number of threads");
+  for (std::size_t i = 0; i < once.size(); ++i) check_same(once[i], twice[i], "a second rewrite changed a thread");
   fuzz::check(read_bytes(file) == written, "a second rewrite changed the file");
   return 0;
 }

@@ -1,16 +1,19 @@
-// The front-matter reader on any bytes: it reads or refuses with
-// InvalidInputError, and what it reads, written back by our writer, reads the
-// same again.
+// The front-matter reader on any UTF-8 text (files that are not UTF-8 are
+// refused before it): it reads or refuses with InvalidInputError, and what it
+// reads, written back by our writer, reads the same again.
 #include "core/errors.h"
 #include "core/front_matter.h"
+#include "core/utf8.h"
 #include "fuzz_support.h"
 
 using namespace orvik;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::as_text(data, size);
+  if (core::find_utf8_fault(text)) return 0;
   core::FrontMatterDocument document;
   try {
-    document = core::parse_front_matter(fuzz::as_text(data, size));
+    document = core::parse_front_matter(text);
   } catch (const core::InvalidInputError&) {
     return 0;
   }

@@ -287,7 +287,8 @@ void BodySchema::validate_members(core::Json& object, const core::Json& loc,
     }
   }
   if (extra_ == Extra::Ignore) return;
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& member : object.items()) {
+    const std::string& key = member.key();  // named: clang 14 cannot capture a structured binding
     const bool declared = std::any_of(fields_.begin(), fields_.end(),
                                       [&](const auto& field) { return field.first == key; });
     if (!declared) errors.push_back({extend(loc, key), "Extra inputs are not permitted", "extra_forbidden"});
