@@ -48,17 +48,12 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // Every connection, event stream and file read takes a descriptor; the soft
 // limit (often 1024, or 256) is reached long before the hard one.
 void raise_open_file_limit() {
-  static const bool raised = [] {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
-    const rlim_t before = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    log_debug("open-file limit raised from " + std::to_string(before) + " to " +
-              std::to_string(limit.rlim_max));
-    return true;
-  }();
-  (void)raised;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  log_debug("open-file limit raised from " + std::to_string(before) + " to " + std::to_string(limit.rlim_max));
 }
 
 }  // namespace
