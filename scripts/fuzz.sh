@@ -5,19 +5,42 @@
 # in build/fuzz/corpus/<target>/; a crash stops the run and leaves its input
 # in build/fuzz/artifacts/<target>/ — fix the fault, then commit that input
 # to fuzz/corpus/<target>/.
+#
+# `scripts/fuzz.sh --check RUNS` is the repeatable form the test command uses:
+# a fixed seed and a fixed number of inputs per target, starting from the
+# committed seeds only, so that the same commit always gives the same verdict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-600}"
+if [[ "${1:-}" == "--check" ]]; then
+  budget=(-seed=1 -runs="${2:-30000}")
+  label="${2:-30000} inputs, seed 1"
+  keep=""
+else
+  seconds="${1:-600}"
+  budget=(-max_total_time="$seconds")
+  label="${seconds} s"
+  keep=yes
+fi
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 
 ./scripts/setup.sh fuzz >/dev/null
 for seeds in fuzz/corpus/*/; do
   target="$(basename "$seeds")"
-  found="build/fuzz/corpus/$target"
   artifacts="build/fuzz/artifacts/$target"
-  mkdir -p "$found" "$artifacts"
-  echo "== $target (${seconds} s)"
-  "build/fuzz/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$found" "$seeds"
+  mkdir -p "$artifacts"
+  corpora=("$seeds")
+  if [[ -n "$keep" ]]; then
+    found="build/fuzz/corpus/$target"
+    mkdir -p "$found"
+    corpora=("$found" "$seeds")
+  else
+    # Inputs found on the way go to a scratch folder, never into the seeds.
+    scratch="$(mktemp -d)"
+    corpora=("$scratch" "$seeds")
+  fi
+  echo "== $target ($label)"
+  "build/fuzz/fuzz/${target}_fuzz" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${corpora[@]}"
+  if [[ -z "$keep" ]]; then rm -rf "$scratch"; fi
 done
 echo "Fuzzing found nothing."

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the debug build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for 20 s,
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target on a fixed
+# set of inputs,
 # and the front-end tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +14,10 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 ctest --preset sanitize
 
-# Every fuzz target for a short while, so that a regression on a known input
-# or one close to it fails here; scripts/fuzz.sh runs them for longer.
-./scripts/fuzz.sh 20
+# Every fuzz target on its seeds and a fixed run of inputs grown from them, so
+# that a regression on a known input or one close to it fails here, and the
+# same commit always gives the same verdict; scripts/fuzz.sh explores longer.
+./scripts/fuzz.sh --check 30000
 
 for app in web/operator web/builder; do
   [ -f "$app/package.json" ] || continue

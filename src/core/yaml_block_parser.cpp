@@ -165,8 +165,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The escapes decode as yaml-cpp decodes them, including its quirk of giving
-// \N and \_ as the single bytes 0x85 and 0xA0 rather than their UTF-8 forms.
+// The escapes decode as the general parser's values hold them; \N and \_ are
+// the characters U+0085 and U+00A0 in UTF-8 (yaml-cpp's single bytes for them
+// are read the same way after it).
 std::optional<std::string> scan_double_quoted(std::string_view text, std::size_t& end) {
   std::string out;
   for (std::size_t i = 1; i < text.size(); ++i) {
@@ -194,8 +195,8 @@ std::optional<std::string> scan_double_quoted(std::string_view text, std::size_t
       case '"': out += '"'; break;
       case '/': out += '/'; break;
       case '\\': out += '\\'; break;
-      case 'N': out += '\x85'; break;
-      case '_': out += '\xa0'; break;
+      case 'N': out += "\xc2\x85"; break;
+      case '_': out += "\xc2\xa0"; break;
       case 'L': out += "\xe2\x80\xa8"; break;
       case 'P': out += "\xe2\x80\xa9"; break;
       case 'x':

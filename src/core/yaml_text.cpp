@@ -169,6 +169,28 @@ std::size_t estimate_nesting(std::string_view text) {
   return deepest;
 }
 
+// yaml-cpp turns the escapes "\\N" and "\\_" (and some stray control bytes)
+// into the single bytes 0x85 and 0xA0 instead of UTF-8. Every byte that is not
+// part of valid UTF-8 is read as the Latin-1 character it stands for, so a
+// value always holds UTF-8 and writes back as the same value.
+std::string parser_text(const std::string& raw) {
+  if (!find_utf8_fault(raw)) return raw;
+  std::string text;
+  text.reserve(raw.size() + 8);
+  for (std::size_t i = 0; i < raw.size();) {
+    char32_t cp = 0;
+    const std::size_t len = decode_code_point(raw, i, cp);
+    if (len == 0) {
+      append_utf8(text, static_cast<unsigned char>(raw[i]));
+      ++i;
+    } else {
+      text.append(raw, i, len);
+      i += len;
+    }
+  }
+  return text;
+}
+
 struct Converter {
   std::size_t nodes = 0;
 
@@ -178,7 +200,7 @@ struct Converter {
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
       case YAML::NodeType::Null:
-        return Value().with_plain_source(node.Tag() == "!" ? "" : node.Scalar());
+        return Value().with_plain_source(node.Tag() == "!" ? "" : parser_text(node.Scalar()));
       case YAML::NodeType::Scalar: return scalar(node);
       case YAML::NodeType::Sequence: {
         List items;
@@ -199,16 +221,17 @@ struct Converter {
 
   static Value scalar(const YAML::Node& node) {
     const std::string& tag = node.Tag();
+    const std::string text = parser_text(node.Scalar());
     if (tag == "?") {
-      Value v = resolve_plain_scalar(node.Scalar());
+      Value v = resolve_plain_scalar(text);
       if (v.is_text()) return v;
-      return v.with_plain_source(node.Scalar());
+      return v.with_plain_source(text);
     }
-    return Value(node.Scalar());  // quoted, block or explicitly tagged
+    return Value(text);  // quoted, block or explicitly tagged
   }
 
   std::string key_text(const YAML::Node& key) {
-    if (key.IsScalar()) return key.Scalar();
+    if (key.IsScalar()) return parser_text(key.Scalar());
     if (key.IsNull()) return "null";
     return to_text(convert(key, 0));
   }

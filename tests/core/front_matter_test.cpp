@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/utf8.h"
 #include "core/yaml_text.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +93,28 @@ TEST(FrontMatter, EveryTextValueRoundTrips) {
     const auto doc = parse_front_matter(dump_front_matter(meta, "body"));
     EXPECT_EQ(doc.meta, meta);
     EXPECT_EQ(doc.body, "body");
+  }
+}
+
+// yaml-cpp gives some escapes and stray control bytes as single bytes that are
+// not UTF-8; what is read must still be text that writes back as itself.
+TEST(FrontMatter, ParserBytesThatAreNotUtf8ReadAsTheirCharacters) {
+  const struct {
+    std::string yaml;
+    std::string value;
+  } cases[] = {
+      {"a: \"x\\Ny\"", "x\u0085y"},
+      {"a: \"x\\_y\"", "x\u00a0y"},
+      {std::string("a: 1\r\0N4 y", 10), ""}, {std::string("a: x\0N", 6), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    const auto doc = parse_front_matter("---\r\n" + c.yaml + "\r\n---\n");
+    const Value* value = doc.meta.find("a");
+    ASSERT_TRUE(value && value->is_text());
+    EXPECT_TRUE(is_valid_utf8(value->as_text()));
+    if (!c.value.empty()) EXPECT_EQ(value->as_text(), c.value);
+    EXPECT_EQ(parse_front_matter(dump_front_matter(doc.meta, doc.body)).meta, doc.meta);
   }
 }
 
