@@ -1,6 +1,7 @@
 #include "agent/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -40,9 +42,14 @@ constexpr std::size_t STDOUT_READ_BYTES = 64 * 1024;
 // three is marked close-on-exec instead. A failed exec must not run the
 // parent's exit handlers in the child, so it ends with _exit.
 struct ChildExecGuard {
+  ProcessGroup process_group = ProcessGroup::Inherited;
+
   template <class Launcher>
   bp::error_code on_exec_setup(Launcher&, const fs::path&, const char* const*&) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_all_close_on_exec();
+    if (process_group == ProcessGroup::Own && ::setpgid(0, 0) != 0) {
+      return bp::error_code(errno, bp::system_category());
+    }
     return {};
   }
 
@@ -76,7 +83,8 @@ struct ChildProcess::State {
         err(executor),
         stderr_done(executor, 1),
         max_line_bytes(options.max_line_bytes),
-        stderr_keep_bytes(options.stderr_keep_bytes) {}
+        stderr_keep_bytes(options.stderr_keep_bytes),
+        process_group(options.process_group) {}
 
   void keep_stderr(const char* data, std::size_t size) {
     stderr_tail.append(data, size);
@@ -91,9 +99,11 @@ struct ChildProcess::State {
   std::optional<bp::process> process;
   asio::experimental::channel<void(boost::system::error_code)> stderr_done;
   bool stderr_running = false;
+  bool reaped = false;
 
   std::size_t max_line_bytes;
   std::size_t stderr_keep_bytes;
+  ProcessGroup process_group;
   std::string stderr_tail;
 
   // Standard output not yet returned as lines: buffer[begin, size). No "\n"
@@ -128,7 +138,8 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildOpt
   bp::process process =
       bp::default_process_launcher()(executor, ec, fs::path(options.argv.front()), arguments,
                                      bp::process_stdio{nullptr, state_->out, state_->err},
-                                     bp::process_start_dir{options.working_dir}, ChildExecGuard{});
+                                     bp::process_start_dir{options.working_dir},
+                                     ChildExecGuard{options.process_group});
   if (ec) {
     throw std::system_error(std::error_code(ec.value(), std::generic_category()),
                             "cannot start " + core::quote_value(options.argv.front()));
@@ -214,6 +225,7 @@ asio::awaitable<int> ChildProcess::wait_exit() {
   auto [ec, code] = co_await s.process->async_wait(use_tuple);
   if (ec) throw boost::system::system_error(ec, "waiting for the agent to exit");
   const int status = s.process->native_exit_code();
+  s.reaped = true;
   // Reaped: its id may soon belong to another child, which the process
   // object's destructor would otherwise probe and kill.
   s.process->detach();
@@ -230,9 +242,21 @@ int ChildProcess::pid() const {
   return state_->process ? state_->process->id() : -1;
 }
 
+void ChildProcess::kill() {
+  State& s = *state_;
+  if (!s.process || s.reaped) return;
+  const pid_t target = s.process_group == ProcessGroup::Own ? -s.process->id() : s.process->id();
+  ::kill(target, SIGKILL);
+}
+
 std::optional<fs::path> find_executable_on_path(const std::string& name) {
   const char* search_path = std::getenv("PATH");
   if (search_path == nullptr) return std::nullopt;
+  return find_executable_on_path(name, search_path);
+}
+
+std::optional<fs::path> find_executable_on_path(const std::string& name,
+                                                std::string_view search_path) {
   std::string_view rest(search_path);
   for (;;) {
     const std::size_t colon = rest.find(':');

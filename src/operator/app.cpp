@@ -17,8 +17,11 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/quoting.h"
+#include "desktop/launchers.h"
+#include "desktop/word_export.h"
 #include "http/server.h"
 #include "operator/comment_routes.h"
+#include "operator/desktop_routes.h"
 #include "operator/permission_routes.h"
 #include "operator/project_routes.h"
 #include "operator/run_routes.h"
@@ -85,6 +88,7 @@ asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server,
                                           std::optional<fs::path> config_file, BoundSocket socket,
                                           std::function<void()> on_listening) {
   SocketGuard guard(socket.native_handle);
+  state.set_workers(&server.workers());
   co_await lifespan(state, server.workers(), std::move(config_file));
   server.listen_on(guard.release());
   server.start();
@@ -98,6 +102,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state) {
   routes.include("", permission_routes(state));
   routes.include("", project_routes(state));
   routes.include("", comment_routes(state));
+  routes.include("", desktop_routes(state));
   return routes;
 }
 
@@ -159,6 +164,8 @@ App::~App() = default;
 void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   http::ServerOptions server_options;
   server_options.translate_error = translate_domain_error;
+  // A Word export may hold a worker for minutes; launches and checks go on beside it.
+  server_options.worker_threads = 4;
   http::Server server(*loop_, router_, std::move(server_options));
   std::exception_ptr failure;
   asio::co_spawn(
@@ -170,6 +177,7 @@ void App::serve(BoundSocket socket, std::function<void()> on_listening) {
         loop_->stop();
       });
   loop_->run();
+  state_->set_workers(nullptr);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -217,8 +225,14 @@ std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
     return http::Response::error(409, e.what());
   } catch (const core::ValidationError& e) {
     return http::Response::error(422, e.what());
+  } catch (const desktop::LaunchTargetError& e) {
+    return http::Response::error(502, e.what());
   } catch (const core::InvalidInputError& e) {
     return http::Response::error(400, e.what());
+  } catch (const desktop::LauncherError& e) {
+    return http::Response::error(502, e.what());
+  } catch (const desktop::ExportError& e) {
+    return http::Response::error(502, e.what());
   } catch (...) {
     return std::nullopt;
   }

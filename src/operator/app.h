@@ -84,7 +84,8 @@ const workflow::Playbook& require_playbook(const AppState& state);
 std::filesystem::path project_dir(const AppState& state, std::string_view slug);
 
 // The one place where domain errors become answers: not found and lookup 404,
-// already exists 409, invalid input 400, validation 422; nullopt for others.
+// already exists 409, invalid input 400, validation 422, a failed launch or
+// Word export 502 (a launch target refused included); nullopt for others.
 std::optional<http::Response> translate_domain_error(std::exception_ptr error);
 
 }  // namespace orvik::operator_app

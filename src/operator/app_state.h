@@ -22,6 +22,7 @@ class ProjectOrchestrator;
 }
 namespace orvik::http {
 class EventQueue;
+class WorkerPool;
 }
 
 namespace orvik::operator_app {
@@ -47,6 +48,11 @@ class AppState {
     playbook_ = std::move(playbook);
   }
 
+  // The server's threads for blocking work (launchers, conversions), so that
+  // no stream waits on them; set while the application serves.
+  http::WorkerPool& workers() const { return *workers_; }
+  void set_workers(http::WorkerPool* workers) { workers_ = workers; }
+
   // The lock of a project folder, created on first use. The key is the folder
   // with its symbolic links resolved, so two routes to one folder share a
   // lock. Shared so that a holder survives drop_project_lock.
@@ -58,6 +64,7 @@ class AppState {
   std::optional<setup::OnboardingConfig> config_;
   std::optional<std::filesystem::path> knowledge_repo_;
   std::shared_ptr<const workflow::Playbook> playbook_;
+  http::WorkerPool* workers_ = nullptr;
   std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;
 
   // --- Runs, prompt drafts and permission prompts -------------------------------
