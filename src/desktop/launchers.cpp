@@ -85,13 +85,6 @@ constexpr const char* LAUNCHER_PROGRAM = "open";
 constexpr const char* LAUNCHER_PROGRAM = "xdg-open";
 #endif
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // No time limit: the launcher returns once it has handed the target over.
 void launch(const std::string& target) {
   const std::string program = LAUNCHER_PROGRAM;
@@ -107,7 +100,7 @@ void launch(const std::string& target) {
                         error.code().message() + ")");
   }
   if (outcome.exit_status != 0) {
-    const std::string_view standard_error = trimmed(outcome.standard_error);
+    const std::string_view standard_error = agent::trimmed_output(outcome.standard_error);
     throw LauncherError(program + " exited " + std::to_string(outcome.exit_status) + ": " +
                         std::string(standard_error.empty() ? "(no stderr)" : standard_error));
   }

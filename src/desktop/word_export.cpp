@@ -30,18 +30,11 @@ std::chrono::milliseconds conversion_time_limit() {
   return std::chrono::seconds(SUBPROCESS_TIMEOUT_S);
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // The script's one-line reason: the last line of its standard error, or of
 // its standard output when it wrote nothing to standard error.
 std::string failure_reason(const agent::ProgramOutcome& outcome) {
-  std::string_view text = trimmed(outcome.standard_error);
-  if (text.empty()) text = trimmed(outcome.standard_output);
+  std::string_view text = agent::trimmed_output(outcome.standard_error);
+  if (text.empty()) text = agent::trimmed_output(outcome.standard_output);
   if (text.empty()) return "Unknown conversion failure";
   const std::size_t line_break = text.find_last_of("\r\n");
   return std::string(line_break == std::string_view::npos ? text : text.substr(line_break + 1));
