@@ -40,13 +40,6 @@ asio::awaitable<void> collect(ChildProcess& child, ProgramOutcome& outcome, bool
 
 }  // namespace
 
-std::string_view trimmed_output(std::string_view output) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  const std::size_t first = output.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return output.substr(first, output.find_last_not_of(space) - first + 1);
-}
-
 ProgramOutcome run_program(const std::vector<std::string>& argv,
                            std::optional<std::chrono::milliseconds> time_limit) {
   // A loop of its own: the caller's thread waits here, no other loop is held up.

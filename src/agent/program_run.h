@@ -7,7 +7,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace orvik::agent {
@@ -23,9 +22,6 @@ struct ProgramOutcome {
   std::string standard_error;
   bool timed_out = false;
 };
-
-// An output without the white space around it, as a message quotes it.
-std::string_view trimmed_output(std::string_view output);
 
 // Runs `argv` (argv[0] the executable's path) and waits for it. With a time
 // limit the program leads a process group of its own, and when the limit is

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/logging.h"
+#include "core/unicode_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -100,7 +101,7 @@ void launch(const std::string& target) {
                         error.code().message() + ")");
   }
   if (outcome.exit_status != 0) {
-    const std::string_view standard_error = agent::trimmed_output(outcome.standard_error);
+    const std::string_view standard_error = core::trim_white_space(outcome.standard_error);
     throw LauncherError(program + " exited " + std::to_string(outcome.exit_status) + ": " +
                         std::string(standard_error.empty() ? "(no stderr)" : standard_error));
   }

@@ -6,6 +6,7 @@
 
 #include "agent/program_run.h"
 #include "core/logging.h"
+#include "core/unicode_text.h"
 #include "core/random_id.h"
 #include "desktop/program_search.h"
 #include "setup/onboarding.h"
@@ -33,8 +34,8 @@ std::chrono::milliseconds conversion_time_limit() {
 // The script's one-line reason: the last line of its standard error, or of
 // its standard output when it wrote nothing to standard error.
 std::string failure_reason(const agent::ProgramOutcome& outcome) {
-  std::string_view text = agent::trimmed_output(outcome.standard_error);
-  if (text.empty()) text = agent::trimmed_output(outcome.standard_output);
+  std::string_view text = core::trim_white_space(outcome.standard_error);
+  if (text.empty()) text = core::trim_white_space(outcome.standard_output);
   if (text.empty()) return "Unknown conversion failure";
   const std::size_t line_break = text.find_last_of("\r\n");
   return std::string(line_break == std::string_view::npos ? text : text.substr(line_break + 1));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/caught_error.h"
 #include "support/fake_programs.h"
 #include "support/temp_dir.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::desktop;
+using orvik::testing::error_message;
 using orvik::testing::FakeProgramFolder;
 using orvik::testing::write_file;
 
@@ -95,13 +97,8 @@ TEST_F(LauncherTest, AFileOutsideTheVaultAfterResolvingLinksGetsNoLinkAndIsNotLa
                         {root() / "vault-sibling.md"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    try {
-      open_file_in_obsidian(vault(), c.file);
-      ADD_FAILURE() << "a link was opened";
-    } catch (const LaunchTargetError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                c.file.string() + " is not inside the vault root " + vault().string());
-    }
+    EXPECT_EQ(error_message<LaunchTargetError>([&] { open_file_in_obsidian(vault(), c.file); }),
+              c.file.string() + " is not inside the vault root " + vault().string());
   }
   EXPECT_EQ(programs.record("opened"), "");
 }
@@ -127,12 +124,7 @@ TEST_F(LauncherTest, AFolderPathThatIsNoFolderIsRefusedBeforeAnythingIsLaunched)
   write_file(project() / "brief.md", "text");
   for (const fs::path& path : {project() / "brief.md", project() / "missing"}) {
     SCOPED_TRACE(path);
-    try {
-      open_folder(path);
-      ADD_FAILURE() << "the folder was opened";
-    } catch (const LaunchTargetError& error) {
-      EXPECT_EQ(std::string(error.what()), path.string() + " is not a directory");
-    }
+    EXPECT_EQ(error_message<LaunchTargetError>([&] { open_folder(path); }), path.string() + " is not a directory");
   }
   EXPECT_EQ(programs.record("opened"), "");
 }
@@ -161,12 +153,7 @@ TEST_F(LauncherTest, ALauncherThatFailsOrCannotStartIsALauncherError) {
       write_file(programs.path() / LAUNCHER, "#!/nonexistent/sh\n");
       ::chmod((programs.path() / LAUNCHER).c_str(), 0755);
     }
-    try {
-      open_url("/tmp");
-      ADD_FAILURE() << "the launch succeeded";
-    } catch (const LauncherError& error) {
-      EXPECT_EQ(std::string(error.what()), c.expected);
-    }
+    EXPECT_EQ(error_message<LauncherError>([] { open_url("/tmp"); }), c.expected);
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -13,7 +12,9 @@
 #include <vector>
 
 #include "setup/onboarding.h"
+#include "support/caught_error.h"
 #include "support/fake_programs.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -34,7 +35,6 @@ const std::string TIMEOUT_MESSAGE =
 class WordExportTest : public orvik::testing::TempDirTest {
  protected:
   void SetUp() override {
-    ::unsetenv(orvik::setup::KNOWLEDGE_REPO_ENV);
     write_file(repository() / "claude-ai" / "prompts.md", "# prompts");
     write_file(script(), "# the real script is not run here");
     write_file(source(), "# Spec");
@@ -51,14 +51,8 @@ class WordExportTest : public orvik::testing::TempDirTest {
     return export_markdown_to_docx(source(), std::nullopt, project_name, vault());
   }
 
-  // The message of the export's failure; "" when it succeeded.
   std::string failure_of_export() const {
-    try {
-      export_source();
-    } catch (const ExportError& error) {
-      return error.what();
-    }
-    return "";
+    return orvik::testing::error_message<ExportError>([this] { export_source(); });
   }
 
   std::vector<std::string> project_files() const {
@@ -69,6 +63,7 @@ class WordExportTest : public orvik::testing::TempDirTest {
   }
 
   FakeProgramFolder programs{root() / "bin"};
+  orvik::testing::ScopedEnvironment no_repository_override{orvik::setup::KNOWLEDGE_REPO_ENV, std::nullopt};
 };
 
 TEST_F(WordExportTest, RunsTheScriptThroughUvAndPutsTheDocumentNextToItsSource) {
@@ -158,12 +153,10 @@ TEST_F(WordExportTest, AUvThatCannotBeStartedIsReported) {
 
 TEST_F(WordExportTest, AMissingInputScriptOrRepositoryIsReportedBeforeAnythingRuns) {
   programs.add("uv", WRITING_UV);
-  try {
-    export_markdown_to_docx(project() / "missing.md", std::nullopt, std::nullopt, vault());
-    ADD_FAILURE() << "exported";
-  } catch (const ExportError& error) {
-    EXPECT_EQ(std::string(error.what()), "Input markdown not found: " + (project() / "missing.md").string());
-  }
+  EXPECT_EQ(orvik::testing::error_message<ExportError>([this] {
+              export_markdown_to_docx(project() / "missing.md", std::nullopt, std::nullopt, vault());
+            }),
+            "Input markdown not found: " + (project() / "missing.md").string());
 
   fs::remove(script());
   EXPECT_EQ(failure_of_export(), "export-markdown skill not found at " + script().string() +
@@ -199,7 +192,7 @@ TEST_F(WordExportTest, AFailedOrStoppedConversionLeavesTheEarlierDocumentUntouch
     write_file(project() / "Spec.docx", "the good document");
     fs::remove(programs.path() / "uv");
     programs.add("uv", c.uv);
-    EXPECT_NE(failure_of_export(), "");
+    EXPECT_NE(failure_of_export(), "(nothing thrown)");
     EXPECT_EQ(read_file(project() / "Spec.docx"), "the good document");
     EXPECT_EQ(project_files(), (std::vector<std::string>{"Spec.docx", "Spec.md"}));
   }

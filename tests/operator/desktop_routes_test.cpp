@@ -9,10 +9,11 @@
 
 #include "core/json_text.h"
 #include "desktop/word_export.h"
-#include "http/test_client.h"
-#include "operator/api_test.h"
-#include "operator/running_app.h"
 #include "support/fake_programs.h"
+#include "support/http_client_for_tests.h"
+#include "support/operator_api_fixture.h"
+#include "support/running_operator.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ constexpr const char* WRITING_UV = R"(printf 'DOCX' > "$5")";
 class DesktopRoutes : public orvik::testing::OperatorApiTest {
  protected:
   void SetUp() override {
-    ::unsetenv(orvik::setup::KNOWLEDGE_REPO_ENV);
     write_file(project() / "index.md", "---\nclient: C\nphase: stg::01-a\n---\n");
     write_file(repository() / "claude-ai" / "prompts.md", "# prompts");
     write_file(repository() / orvik::desktop::EXPORT_SKILL_SUBPATH, "# script");
@@ -48,6 +48,7 @@ class DesktopRoutes : public orvik::testing::OperatorApiTest {
   }
 
   FakeProgramFolder programs{root() / "bin"};
+  orvik::testing::ScopedEnvironment no_repository_override{orvik::setup::KNOWLEDGE_REPO_ENV, std::nullopt};
 };
 
 Json detail(const std::string& message) { return Json{{"detail", message}}; }
