@@ -70,6 +70,7 @@ asio::awaitable<void> load_first_playbook(AppState&) {
 // cannot be read stops here, so the port never accepts a connection.
 asio::awaitable<void> lifespan(AppState& state, http::WorkerPool& workers,
                                std::optional<fs::path> config_file) {
+  state.set_workers(workers);
   state.set_config(setup::read_config(config_file.value_or(setup::default_config_path())));
   state.set_knowledge_repo(std::nullopt);
   if (const auto& config = state.config()) {
@@ -88,7 +89,6 @@ asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server,
                                           std::optional<fs::path> config_file, BoundSocket socket,
                                           std::function<void()> on_listening) {
   SocketGuard guard(socket.native_handle);
-  state.set_workers(&server.workers());
   co_await lifespan(state, server.workers(), std::move(config_file));
   server.listen_on(guard.release());
   server.start();
@@ -177,7 +177,6 @@ void App::serve(BoundSocket socket, std::function<void()> on_listening) {
         loop_->stop();
       });
   loop_->run();
-  state_->set_workers(nullptr);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -49,9 +49,9 @@ class AppState {
   }
 
   // The server's threads for blocking work (launchers, conversions), so that
-  // no stream waits on them; set while the application serves.
+  // no stream waits on them; known from start-up on.
   http::WorkerPool& workers() const { return *workers_; }
-  void set_workers(http::WorkerPool* workers) { workers_ = workers; }
+  void set_workers(http::WorkerPool& workers) { workers_ = &workers; }
 
   // The lock of a project folder, created on first use. The key is the folder
   // with its symbolic links resolved, so two routes to one folder share a

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/caught_error.h"
-#include "support/fake_programs.h"
+#include "support/fake_desktop_programs.h"
 #include "support/temp_dir.h"
 
 namespace {

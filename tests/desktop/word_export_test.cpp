@@ -13,7 +13,7 @@
 
 #include "setup/onboarding.h"
 #include "support/caught_error.h"
-#include "support/fake_programs.h"
+#include "support/fake_desktop_programs.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 

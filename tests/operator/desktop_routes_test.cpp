@@ -9,7 +9,7 @@
 
 #include "core/json_text.h"
 #include "desktop/word_export.h"
-#include "support/fake_programs.h"
+#include "support/fake_desktop_programs.h"
 #include "support/http_client_for_tests.h"
 #include "support/operator_api_fixture.h"
 #include "support/running_operator.h"
