@@ -15,7 +15,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -43,14 +42,12 @@ constexpr std::size_t STDERR_READ_BYTES = 1024;
 // three is marked close-on-exec instead. A failed exec must not run the
 // parent's exit handlers in the child, so it ends with _exit.
 struct ChildExecGuard {
-  ProcessGroup process_group = ProcessGroup::Inherited;
+  bool own_process_group = false;
 
   template <class Launcher>
   bp::error_code on_exec_setup(Launcher&, const fs::path&, const char* const*&) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_all_close_on_exec();
-    if (process_group == ProcessGroup::Own && ::setpgid(0, 0) != 0) {
-      return bp::error_code(errno, bp::system_category());
-    }
+    if (own_process_group) ::setpgid(0, 0);
     return {};
   }
 
@@ -84,8 +81,7 @@ struct ChildProcess::State {
         err(executor),
         stderr_done(executor, 1),
         max_line_bytes(options.max_line_bytes),
-        stderr_keep_bytes(options.stderr_keep_bytes),
-        process_group(options.process_group) {}
+        stderr_keep_bytes(options.stderr_keep_bytes) {}
 
   void keep_stderr(const char* data, std::size_t size) {
     stderr_tail.append(data, size);
@@ -100,11 +96,9 @@ struct ChildProcess::State {
   std::optional<bp::process> process;
   asio::experimental::channel<void(boost::system::error_code)> stderr_done;
   bool stderr_running = false;
-  bool reaped = false;
 
   std::size_t max_line_bytes;
   std::size_t stderr_keep_bytes;
-  ProcessGroup process_group;
   std::string stderr_tail;
 
   // Standard output not yet returned as lines: buffer[begin, size). No "\n"
@@ -114,6 +108,8 @@ struct ChildProcess::State {
   std::size_t scanned = 0;
   bool out_ended = false;
   bool lines_abandoned = false;
+  bool own_process_group = false;
+  bool reaped = false;
   char chunk[STDOUT_READ_BYTES];
 };
 
@@ -140,11 +136,15 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildOpt
       bp::default_process_launcher()(executor, ec, fs::path(options.argv.front()), arguments,
                                      bp::process_stdio{nullptr, state_->out, state_->err},
                                      bp::process_start_dir{options.working_dir},
-                                     ChildExecGuard{options.process_group});
+                                     ChildExecGuard{options.own_process_group});
   if (ec) {
     throw std::system_error(std::error_code(ec.value(), std::generic_category()),
                             "cannot start " + core::quote_value(options.argv.front()));
   }
+  // Also from this side, so that a kill right after the start finds the
+  // group; whichever call comes second fails harmlessly.
+  if (options.own_process_group) ::setpgid(process.id(), process.id());
+  state_->own_process_group = options.own_process_group;
   state_->process.emplace(std::move(process));
   state_->stderr_running = true;
   asio::co_spawn(executor, drain_stderr(state_), asio::detached);
@@ -243,21 +243,20 @@ int ChildProcess::pid() const {
   return state_->process ? state_->process->id() : -1;
 }
 
-void ChildProcess::kill() {
-  State& s = *state_;
+void ChildProcess::kill_process_group() {
+  const State& s = *state_;
   if (!s.process || s.reaped) return;
-  const pid_t target = s.process_group == ProcessGroup::Own ? -s.process->id() : s.process->id();
-  ::kill(target, SIGKILL);
+  const pid_t id = s.process->id();
+  ::kill(s.own_process_group ? -id : id, SIGKILL);
 }
 
 std::optional<fs::path> find_executable_on_path(const std::string& name) {
   const char* search_path = std::getenv("PATH");
   if (search_path == nullptr) return std::nullopt;
-  return find_executable_on_path(name, search_path);
+  return find_executable_in(name, search_path);
 }
 
-std::optional<fs::path> find_executable_on_path(const std::string& name,
-                                                std::string_view search_path) {
+std::optional<fs::path> find_executable_in(const std::string& name, std::string_view search_path) {
   std::string_view rest(search_path);
   for (;;) {
     const std::size_t colon = rest.find(':');

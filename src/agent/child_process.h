@@ -24,17 +24,14 @@ class LineTooLongError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Whether the child leads a process group of its own. A child that starts
-// children of its own (a script runner and its interpreter) needs one, so
-// that kill() reaches them all and nothing keeps the output pipes open.
-enum class ProcessGroup { Inherited, Own };
-
 struct ChildOptions {
   std::vector<std::string> argv;  // argv[0] is the executable's path
   std::filesystem::path working_dir;
-  ProcessGroup process_group = ProcessGroup::Inherited;
   std::size_t max_line_bytes = 32 * 1024 * 1024;
   std::size_t stderr_keep_bytes = 4096;  // only this tail of standard error is kept
+  // The child leads a process group of its own, so kill_process_group also
+  // ends what it started (a wrapper script's own children).
+  bool own_process_group = false;
 };
 
 class ChildProcess {
@@ -62,10 +59,11 @@ class ChildProcess {
 
   int pid() const;
 
-  // Kills the child with SIGKILL, and with it its whole process group when it
-  // has its own; wait_exit then reports the signal. Does nothing once
-  // wait_exit has reaped the child, whose id may belong to another by then.
-  void kill();
+  // Kills the child's whole process group (own_process_group children; the
+  // child alone otherwise). Its pipes then reach their end, so wait_exit
+  // reaps it. Does nothing once wait_exit has reaped it: its id may already
+  // belong to another process.
+  void kill_process_group();
 
   struct State;
 
@@ -76,7 +74,7 @@ class ChildProcess {
 // The first executable file called `name` in the directories of PATH.
 std::optional<std::filesystem::path> find_executable_on_path(const std::string& name);
 // The same over `search_path`, directories separated by ":".
-std::optional<std::filesystem::path> find_executable_on_path(const std::string& name,
-                                                             std::string_view search_path);
+std::optional<std::filesystem::path> find_executable_in(const std::string& name,
+                                                        std::string_view search_path);
 
 }  // namespace orvik::agent

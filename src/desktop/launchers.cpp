@@ -4,14 +4,15 @@
 
 #include "core/logging.h"
 #include "core/unicode_text.h"
+#include "project/project_files.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <shellapi.h>
 #else
-#include <vector>
+#include <chrono>
 
-#include "agent/program_run.h"
+#include "agent/program_runner.h"
 #include "desktop/program_search.h"
 #endif
 
@@ -52,11 +53,6 @@ std::string utf8_text(const fs::path& path) {
 #endif
 }
 
-bool lies_within(const fs::path& path, const fs::path& folder) {
-  const fs::path relative = path.lexically_relative(folder);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
 #if defined(_WIN32)
 
 std::wstring widened(const std::string& text) {
@@ -86,20 +82,22 @@ constexpr const char* LAUNCHER_PROGRAM = "open";
 constexpr const char* LAUNCHER_PROGRAM = "xdg-open";
 #endif
 
-// No time limit: the launcher returns once it has handed the target over.
+// The launcher returns once it has handed the target over. Some wait for the
+// program they opened (xdg-open without a desktop environment) and would take
+// it down with them when stopped, so the limit is only a backstop against one
+// that never returns.
+constexpr std::chrono::hours LAUNCHER_TIME_LIMIT{24};
+
 void launch(const std::string& target) {
   const std::string program = LAUNCHER_PROGRAM;
   const auto executable = find_program(program);
   if (!executable) {
     throw LauncherError("Cannot open " + target + ": " + program + " was not found on PATH");
   }
-  agent::ProgramOutcome outcome;
-  try {
-    outcome = agent::run_program({executable->string(), target});
-  } catch (const std::system_error& error) {
-    throw LauncherError("Cannot open " + target + ": " + program + " could not be started (" +
-                        error.code().message() + ")");
-  }
+  const core::ProgramOutcome outcome =
+      agent::run_program({{executable->string(), target}, LAUNCHER_TIME_LIMIT});
+  if (outcome.timed_out) throw LauncherError(program + " " + *outcome.failure);
+  if (outcome.failure) throw LauncherError("Cannot open " + target + ": " + *outcome.failure);
   if (outcome.exit_status != 0) {
     const std::string_view standard_error = core::trim_white_space(outcome.standard_error);
     throw LauncherError(program + " exited " + std::to_string(outcome.exit_status) + ": " +
@@ -130,7 +128,7 @@ std::string percent_encode_path(std::string_view path_text) {
 
 std::string build_obsidian_open_url(const fs::path& vault_root, const fs::path& file) {
   const fs::path resolved_file = resolved(file);
-  if (!lies_within(resolved_file, resolved(vault_root))) {
+  if (!project::lies_inside(resolved_file, resolved(vault_root))) {
     throw LaunchTargetError(utf8_text(file) + " is not inside the vault root " + utf8_text(vault_root));
   }
   return std::string(OBSIDIAN_OPEN_PREFIX) + percent_encode_path(utf8_text(resolved_file));

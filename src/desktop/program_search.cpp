@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
     std::lock_guard lock(search_path_mutex);
     directories = test_search_path;
   }
-  if (directories) return agent::find_executable_on_path(name, *directories);
+  if (directories) return agent::find_executable_in(name, *directories);
   return agent::find_executable_on_path(name);
 }
 

@@ -1,13 +1,12 @@
 #include "desktop/word_export.h"
 
 #include <atomic>
-#include <system_error>
 #include <vector>
 
-#include "agent/program_run.h"
+#include "agent/program_runner.h"
 #include "core/logging.h"
-#include "core/unicode_text.h"
 #include "core/random_id.h"
+#include "core/unicode_text.h"
 #include "desktop/program_search.h"
 #include "setup/onboarding.h"
 
@@ -33,7 +32,7 @@ std::chrono::milliseconds conversion_time_limit() {
 
 // The script's one-line reason: the last line of its standard error, or of
 // its standard output when it wrote nothing to standard error.
-std::string failure_reason(const agent::ProgramOutcome& outcome) {
+std::string failure_reason(const core::ProgramOutcome& outcome) {
   std::string_view text = core::trim_white_space(outcome.standard_error);
   if (text.empty()) text = core::trim_white_space(outcome.standard_output);
   if (text.empty()) return "Unknown conversion failure";
@@ -137,17 +136,13 @@ ExportResult export_markdown_to_docx(const fs::path& input_path,
   }
   logger()->info("export: running {}", joined(command));
 
-  agent::ProgramOutcome outcome;
-  try {
-    outcome = agent::run_program(command, conversion_time_limit());
-  } catch (const std::system_error& failure) {
-    throw ExportError(std::string("Failed to execute uv: ") + failure.what());
-  }
+  const core::ProgramOutcome outcome = agent::run_program({command, conversion_time_limit()});
   if (outcome.timed_out) {
     throw ExportError("Conversion timed out after " + std::to_string(SUBPROCESS_TIMEOUT_S) +
                       "s. First-time runs download python-docx + markdown-it-py + lxml; if your "
                       "network is slow, retry once the cache is warm.");
   }
+  if (outcome.failure) throw ExportError("Failed to execute uv: " + *outcome.failure);
   if (outcome.exit_status != 0) {
     throw ExportError("md_to_docx exited " + std::to_string(outcome.exit_status) + ": " +
                       failure_reason(outcome));

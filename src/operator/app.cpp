@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "core/errors.h"
-#include "core/logging.h"
 #include "core/quoting.h"
 #include "desktop/launchers.h"
 #include "desktop/word_export.h"
@@ -24,21 +23,18 @@
 #include "operator/desktop_routes.h"
 #include "operator/permission_routes.h"
 #include "operator/project_routes.h"
+#include "operator/route_names.h"
 #include "operator/run_routes.h"
+#include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
+#include "project/project_files.h"
+#include "project/project_workflow.h"
 
 namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
 
-namespace asio = boost::asio;
-
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() {
-  static const auto instance = core::get_logger("operator");
-  return instance;
-}
 
 // Closes a socket that was never handed to the server.
 class SocketGuard {
@@ -55,34 +51,16 @@ class SocketGuard {
   int handle_;
 };
 
-// Repairs a saved agent path that an update of the CLI made stale; nothing to
-// repair until the setup checks exist.
-asio::awaitable<void> heal_stale_agent_path(AppState&, http::WorkerPool&) {
-  co_return;
-}
-
-// Loads the first installed playbook; none are read yet.
-asio::awaitable<void> load_first_playbook(AppState&) {
-  co_return;
-}
-
 // Fills the state before the first connection. A configuration file that
 // cannot be read stops here, so the port never accepts a connection.
 asio::awaitable<void> lifespan(AppState& state, http::WorkerPool& workers,
                                std::optional<fs::path> config_file) {
   state.set_workers(workers);
-  state.set_config(setup::read_config(config_file.value_or(setup::default_config_path())));
-  state.set_knowledge_repo(std::nullopt);
-  if (const auto& config = state.config()) {
-    try {
-      state.set_knowledge_repo(
-          setup::discover_knowledge_repo(config->vault_root, config->knowledge_repo));
-    } catch (const core::NotFoundError& missing) {
-      logger()->warn("{}", missing.what());
-    }
-    co_await heal_stale_agent_path(state, workers);
-  }
-  co_await load_first_playbook(state);
+  state.set_config_file(config_file.value_or(setup::default_config_path()));
+  state.set_config(setup::read_config(state.config_file()));
+  locate_knowledge_repo(state);
+  // Waits for the agent check: up to 5 seconds per probed candidate.
+  co_await heal_claude_binary_if_stale(state);
 }
 
 asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server,
@@ -106,24 +84,33 @@ http::Router api_routes(const std::shared_ptr<AppState>& state) {
   return routes;
 }
 
-bool is_slug_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
-// Also refuses ".", "..", hidden folders and tombstones (".deleted-…").
-bool is_safe_slug(std::string_view slug) {
-  return !slug.empty() && slug.front() != '.' &&
-         std::all_of(slug.begin(), slug.end(), is_slug_character);
-}
-
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  const fs::path relative = path.lexically_relative(folder);
-  return !relative.empty() && relative != "." && *relative.begin() != "..";
-}
-
 http::HttpError invalid_slug(std::string_view slug) {
   return http::HttpError(400, "Invalid project slug: " + core::quote_value(slug));
+}
+
+fs::path project_folder(const setup::OnboardingConfig& config, std::string_view slug) {
+  const auto location = project::locate_project(config.vault_root, slug);
+  switch (location.status) {
+    case project::ProjectLocation::Status::found:
+      return location.folder;
+    case project::ProjectLocation::Status::invalid_slug:
+      throw invalid_slug(slug);
+    case project::ProjectLocation::Status::not_found:
+      break;
+  }
+  throw http::HttpError(404, "Project " + core::quote_value(slug) + " not found");
+}
+
+// Not wrapped in "detail": the front end offers a re-run or an override.
+Json gate_blocked_answer(const project::WorkflowGateBlockedError& blocked) {
+  Json answer = Json::object();
+  answer["error"] = "gate_blocked";
+  answer["stage_id"] = blocked.stage_id();
+  answer["verdict"] = std::string(project::to_string(blocked.verdict()));
+  answer["token"] = optional_text(blocked.token());
+  answer["reasoning_excerpt"] = optional_text(blocked.reasoning_excerpt());
+  answer["actions"] = Json::array({"rerun", "override"});
+  return answer;
 }
 
 }  // namespace
@@ -164,7 +151,9 @@ App::~App() = default;
 void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   http::ServerOptions server_options;
   server_options.translate_error = translate_domain_error;
-  // A Word export may hold a worker for minutes; launches and checks go on beside it.
+  // The onboarding status runs three checks at once, one of which may wait
+  // 5 seconds per agent candidate; room is left for a repair's write, and a
+  // Word export may hold a worker for minutes beside them.
   server_options.worker_threads = 4;
   http::Server server(*loop_, router_, std::move(server_options));
   std::exception_ptr failure;
@@ -193,29 +182,27 @@ const setup::OnboardingConfig& require_config(const AppState& state) {
   return *state.config();
 }
 
-const workflow::Playbook& require_playbook(const AppState& state) {
-  if (!state.playbook())
-    throw http::HttpError(404, "No playbook installed under ~/.claude/skills/");
-  return *state.playbook();
+ProjectContext resolve_project(const AppState& state, std::string_view slug) {
+  const auto& config = require_config(state);
+  return ProjectContext{config, std::string(slug), project_folder(config, slug)};
 }
 
 fs::path project_dir(const AppState& state, std::string_view slug) {
-  const auto& config = require_config(state);
-  if (!is_safe_slug(slug)) throw invalid_slug(slug);
-  const fs::path projects_root = fs::weakly_canonical(fs::absolute(config.vault_root / "projects"));
-  const fs::path candidate = projects_root / slug;
-  // A project folder that is a link out of the projects root is refused.
-  if (!lies_inside(fs::weakly_canonical(candidate), projects_root)) throw invalid_slug(slug);
-  std::error_code ignored;
-  if (!fs::is_regular_file(candidate / "index.md", ignored)) {
-    throw http::HttpError(404, "Project " + core::quote_value(slug) + " not found");
-  }
-  return candidate;
+  return project_folder(require_config(state), slug);
 }
 
 std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const project::WorkflowGateBlockedError& blocked) {
+    return http::Response::json(gate_blocked_answer(blocked), 409);
+  } catch (const project::WorkflowStateError& e) {
+    return http::Response::error(409, e.what());
+  } catch (const workflow::ProjectRefError& e) {
+    return http::Response::error(409, "Could not load workflow for project " +
+                                          core::quote_value(e.project_name()) + ": " + e.what());
+  } catch (const project::NotTextError& e) {
+    return http::Response::error(415, e.what());
   } catch (const core::NotFoundError& e) {
     return http::Response::error(404, e.what());
   } catch (const core::LookupError& e) {

@@ -8,27 +8,18 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/async_mutex.h"
+#include "operator/permission_relay.h"
+#include "operator/run_registry.h"
 #include "setup/onboarding.h"
 
-namespace orvik::workflow {
-struct Playbook;
-}
-namespace orvik::agent {
-class ProjectOrchestrator;
-}
 namespace orvik::http {
-class EventQueue;
 class WorkerPool;
 }
 
 namespace orvik::operator_app {
-
-class ActiveRun;
-struct PendingDecision;
 
 class AppState {
  public:
@@ -36,22 +27,20 @@ class AppState {
   const std::optional<setup::OnboardingConfig>& config() const { return config_; }
   void set_config(std::optional<setup::OnboardingConfig> config) { config_ = std::move(config); }
 
+  // The file that start-up read the configuration from and changes go to.
+  const std::filesystem::path& config_file() const { return config_file_; }
+  void set_config_file(std::filesystem::path file) { config_file_ = std::move(file); }
+
+  // The server's threads for blocking work (setup checks, the repair's
+  // write); known from start-up on.
+  http::WorkerPool& workers() const { return *workers_; }
+  void set_workers(http::WorkerPool& workers) { workers_ = &workers; }
+
   // The located knowledge repository, links resolved; none when not found.
   const std::optional<std::filesystem::path>& knowledge_repo() const { return knowledge_repo_; }
   void set_knowledge_repo(std::optional<std::filesystem::path> folder) {
     knowledge_repo_ = std::move(folder);
   }
-
-  // The first installed playbook; none when there is none.
-  const std::shared_ptr<const workflow::Playbook>& playbook() const { return playbook_; }
-  void set_playbook(std::shared_ptr<const workflow::Playbook> playbook) {
-    playbook_ = std::move(playbook);
-  }
-
-  // The server's threads for blocking work (launchers, conversions), so that
-  // no stream waits on them; known from start-up on.
-  http::WorkerPool& workers() const { return *workers_; }
-  void set_workers(http::WorkerPool& workers) { workers_ = &workers; }
 
   // The lock of a project folder, created on first use. The key is the folder
   // with its symbolic links resolved, so two routes to one folder share a
@@ -60,35 +49,30 @@ class AppState {
   // Forgets the lock of a deleted project.
   void drop_project_lock(const std::filesystem::path& project_folder);
 
- private:
-  std::optional<setup::OnboardingConfig> config_;
-  std::optional<std::filesystem::path> knowledge_repo_;
-  std::shared_ptr<const workflow::Playbook> playbook_;
-  http::WorkerPool* workers_ = nullptr;
-  std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;
+  // Runners, runs and prompt drafts by project slug.
+  RunRegistry& runs() { return runs_; }
+  const RunRegistry& runs() const { return runs_; }
 
-  // --- Runs, prompt drafts and permission prompts -------------------------------
- public:
-  // One agent runner per project slug, created on first use.
-  std::map<std::string, std::shared_ptr<agent::ProjectOrchestrator>, std::less<>> orchestrators;
-  // The latest stage run or chat reply of each project, live or finished.
-  std::map<std::string, std::shared_ptr<ActiveRun>, std::less<>> active_runs;
-  // Slug → stage id → prompt draft that replaces the rendered prompt.
-  std::map<std::string, std::map<std::string, std::string>, std::less<>> prompt_overrides;
-  // Prompt id → the decision its relay request waits for.
-  std::map<std::string, std::shared_ptr<PendingDecision>, std::less<>> pending_permissions;
-  // The queues of the open permission streams.
-  std::vector<std::shared_ptr<http::EventQueue>> permission_subscribers;
+  // Permission prompts and the streams that show them.
+  PermissionRelay& permissions() { return permissions_; }
+
   // The program (and arguments) that starts the permission server for agent
   // turns; empty means this executable with --permission-mcp. Tests point it
   // at a stand-alone server, since a test executable has no such mode.
-  std::vector<std::string> permission_mcp_command;
+  const std::vector<std::string>& permission_mcp_command() const { return permission_mcp_command_; }
+  void set_permission_mcp_command(std::vector<std::string> command) {
+    permission_mcp_command_ = std::move(command);
+  }
 
-  // True while the project's registered run has not ended.
-  bool run_in_flight(std::string_view slug) const;
-  // Drops the project's runner, registered run and prompt drafts (a deleted
-  // project). A run still going finishes into its own history file.
-  void forget_project(std::string_view slug);
+ private:
+  std::optional<setup::OnboardingConfig> config_;
+  std::filesystem::path config_file_;
+  http::WorkerPool* workers_ = nullptr;
+  std::optional<std::filesystem::path> knowledge_repo_;
+  std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;
+  RunRegistry runs_;
+  PermissionRelay permissions_;
+  std::vector<std::string> permission_mcp_command_;
 };
 
 }  // namespace orvik::operator_app

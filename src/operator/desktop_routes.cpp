@@ -1,12 +1,11 @@
 #include "operator/desktop_routes.h"
 
-#include "core/quoting.h"
 #include "desktop/launchers.h"
 #include "desktop/word_export.h"
 #include "http/worker_pool.h"
 #include "operator/app.h"
-#include "operator/project_routes.h"
 #include "operator/route_names.h"
+#include "project/project_files.h"
 
 namespace fs = std::filesystem;
 
@@ -20,24 +19,12 @@ bool has_markdown_extension(const fs::path& path) {
          (extension[1] == 'm' || extension[1] == 'M') && (extension[2] == 'd' || extension[2] == 'D');
 }
 
-// The named file of the project, after the configuration, project and file
-// name guards; 404 unless it is a regular file.
-fs::path project_file(const AppState& state, const Request& request) {
-  const fs::path folder = project_dir(state, request.param("slug"));
-  const std::string& name = request.param("name");
-  const fs::path path = safe_child(folder, name);
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) {
-    throw HttpError(404, "File " + core::quote_value(name) + " not found");
-  }
-  return path;
-}
-
 Answer open_in_obsidian(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path vault_root = require_config(*state).vault_root;
-  const fs::path file = project_file(*state, request);
-  co_await http::run_blocking(state->workers(),
-                              [&] { desktop::open_file_in_obsidian(vault_root, file); });
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const fs::path file = project::existing_project_file(project.folder, request.param("name"));
+  co_await http::run_blocking(state->workers(), [&] {
+    desktop::open_file_in_obsidian(project.config.vault_root, file);
+  });
   co_return Response::empty(204);
 }
 
@@ -48,14 +35,17 @@ Answer open_folder(std::shared_ptr<AppState> state, const Request& request) {
 }
 
 Answer export_docx(std::shared_ptr<AppState> state, const Request& request) {
-  const setup::OnboardingConfig config = require_config(*state);
-  const fs::path source = project_file(*state, request);
-  if (!has_markdown_extension(source)) throw HttpError(400, "Only .md files can be exported");
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const fs::path source = project::existing_project_file(project.folder, request.param("name"));
+  if (!has_markdown_extension(source)) {
+    throw core::InvalidInputError("Only .md files can be exported");
+  }
   const fs::path output = fs::path(source).replace_extension(".docx");
   // The script derives the document's title itself.
   const auto result = co_await http::run_blocking(state->workers(), [&] {
-    return desktop::export_markdown_to_docx(source, output, std::nullopt, config.vault_root,
-                                            config.knowledge_repo);
+    return desktop::export_markdown_to_docx(source, output, std::nullopt,
+                                            project.config.vault_root,
+                                            project.config.knowledge_repo);
   });
   co_return Response::json(Json{{"filename", result.output_path.filename().string()}});
 }

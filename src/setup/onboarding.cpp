@@ -24,28 +24,8 @@ using core::Json;
 // Earlier releases stored the version-control e-mail instead of a display name.
 constexpr const char* LEGACY_EMAIL_MEMBER = "git_user_email";
 
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  throw core::Error("Could not determine the home folder: HOME is not set");
-}
-
 std::string describe_file(const fs::path& file) {
   return "Configuration file " + core::quote_value(file.string());
-}
-
-// Collapses repeated separators and dot segments and drops a trailing
-// separator, so equal folders compare equal; "~" and variables stay as written.
-fs::path normalise_path_text(const std::string& text) {
-  fs::path path = fs::path(text).lexically_normal();
-  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
 }
 
 // The member's text, or none when it is absent or null.
@@ -102,6 +82,24 @@ Json parse_config_object(const fs::path& file) {
 }
 
 }  // namespace
+
+fs::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  throw core::Error("Could not determine the home folder: HOME is not set");
+}
+
+fs::path normalise_path_text(const std::string& text) {
+  fs::path path = fs::path(text).lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
 
 fs::path default_config_path() {
   return home_folder() / ".config" / "workflow-operator" / "config.json";

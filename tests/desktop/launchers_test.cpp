@@ -142,7 +142,8 @@ TEST_F(LauncherTest, ALauncherThatFailsOrCannotStartIsALauncherError) {
       {"trimmed", "printf '\\n  first\\n  second  \\n' >&2; exit 2", "xdg-open exited 2: first\n  second"},
       {"killed", "kill -9 $$", "xdg-open exited -9: (no stderr)"},
       {"not installed", nullptr, "Cannot open /tmp: xdg-open was not found on PATH"},
-      {"unstartable", "", "Cannot open /tmp: xdg-open could not be started (No such file or directory)"},
+      {"unstartable", "",
+       "Cannot open /tmp: cannot start '" + (programs.path() / LAUNCHER).string() + "': No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
