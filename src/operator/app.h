@@ -29,6 +29,8 @@ inline constexpr std::string_view API_PREFIX = "/api";
 struct AppOptions {
   // The configuration file; none: ~/.config/workflow-operator/config.json.
   std::optional<std::filesystem::path> config_file;
+  // Development mode: the front end's address, whose pages may change things.
+  std::optional<std::string> development_frontend_url;
 };
 
 // A TCP socket bound to 127.0.0.1 but not yet listening: connection attempts

@@ -42,8 +42,8 @@ class RunRegistry {
   void drop_run_and_drafts(std::string_view slug);
   // A deleted project: its runner too.
   void forget_project(std::string_view slug);
-  // Saved settings (another agent path or model): every runner is built anew
-  // on its next use.
+  // Every runner: a changed configuration (agent path, model) reaches the
+  // next turn of every project. Runs and drafts stay.
   void drop_runners();
 
  private:
