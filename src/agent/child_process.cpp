@@ -253,6 +253,10 @@ void ChildProcess::kill_process_group() {
 std::optional<fs::path> find_executable_on_path(const std::string& name) {
   const char* search_path = std::getenv("PATH");
   if (search_path == nullptr) return std::nullopt;
+  return find_executable_in(name, search_path);
+}
+
+std::optional<fs::path> find_executable_in(const std::string& name, std::string_view search_path) {
   std::string_view rest(search_path);
   for (;;) {
     const std::size_t colon = rest.find(':');

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvik::agent {
@@ -72,5 +73,8 @@ class ChildProcess {
 
 // The first executable file called `name` in the directories of PATH.
 std::optional<std::filesystem::path> find_executable_on_path(const std::string& name);
+// The same over `search_path`, directories separated by ":".
+std::optional<std::filesystem::path> find_executable_in(const std::string& name,
+                                                        std::string_view search_path);
 
 }  // namespace orvik::agent

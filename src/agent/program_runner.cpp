@@ -78,6 +78,7 @@ core::ProgramOutcome run_program(const core::ProgramRun& run) {
   // Whatever went wrong, nothing the program started outlives the call.
   if (fault) child->kill_process_group();
   if (timed_out) {
+    outcome.timed_out = true;
     outcome.failure = "timed out after " + describe_limit(run.time_limit);
   } else if (fault) {
     try {

@@ -20,6 +20,8 @@ struct ProgramOutcome {
   // Set when the program gave no exit status: it could not be started, or it
   // ran out of time and was killed with everything it had started.
   std::optional<std::string> failure;
+  // The failure was the time limit: callers that explain an overrun their own way.
+  bool timed_out = false;
   int exit_status = 0;  // the negative signal number when a signal ended it
   std::string standard_output;  // its lines joined by "\n", without a final one
   std::string standard_error;   // as written (its tail when long)

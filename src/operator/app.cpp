@@ -16,8 +16,11 @@
 
 #include "core/errors.h"
 #include "core/quoting.h"
+#include "desktop/launchers.h"
+#include "desktop/word_export.h"
 #include "http/server.h"
 #include "operator/comment_routes.h"
+#include "operator/desktop_routes.h"
 #include "operator/permission_routes.h"
 #include "operator/project_routes.h"
 #include "operator/route_names.h"
@@ -77,6 +80,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state) {
   routes.include("", permission_routes(state));
   routes.include("", project_routes(state));
   routes.include("", comment_routes(state));
+  routes.include("", desktop_routes(state));
   return routes;
 }
 
@@ -148,7 +152,8 @@ void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   http::ServerOptions server_options;
   server_options.translate_error = translate_domain_error;
   // The onboarding status runs three checks at once, one of which may wait
-  // 5 seconds per agent candidate; room is left for a repair's write.
+  // 5 seconds per agent candidate; room is left for a repair's write, and a
+  // Word export may hold a worker for minutes beside them.
   server_options.worker_threads = 4;
   if (options_.development_frontend_url) server_options.trusted_origins = {*options_.development_frontend_url};
   http::Server server(*loop_, router_, std::move(server_options));
@@ -207,8 +212,14 @@ std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
     return http::Response::error(409, e.what());
   } catch (const core::ValidationError& e) {
     return http::Response::error(422, e.what());
+  } catch (const desktop::LaunchTargetError& e) {
+    return http::Response::error(502, e.what());
   } catch (const core::InvalidInputError& e) {
     return http::Response::error(400, e.what());
+  } catch (const desktop::LauncherError& e) {
+    return http::Response::error(502, e.what());
+  } catch (const desktop::ExportError& e) {
+    return http::Response::error(502, e.what());
   } catch (...) {
     return std::nullopt;
   }

@@ -97,7 +97,8 @@ std::filesystem::path project_dir(const AppState& state, std::string_view slug);
 // The one place where domain errors become answers: not found and lookup 404,
 // already exists 409, invalid input 400 (a project's unloadable workflow
 // reference 409, naming the project), validation 422, a file that is not text
-// 415, a closed project 409, a blocked gate 409 with its own JSON object;
+// 415, a closed project 409, a blocked gate 409 with its own JSON object, a
+// failed launch or Word export 502 (a launch target refused included);
 // nullopt for others.
 std::optional<http::Response> translate_domain_error(std::exception_ptr error);
 

@@ -104,12 +104,17 @@ NotTextError::NotTextError(std::string_view name)
     : core::Error("File " + core::quote_value(name) +
                   " is not UTF-8 text and cannot be previewed") {}
 
-std::string read_project_file(const fs::path& project_dir, std::string_view name) {
-  const fs::path path = safe_child(project_dir, name);
+fs::path existing_project_file(const fs::path& project_dir, std::string_view name) {
+  fs::path path = safe_child(project_dir, name);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
     throw core::NotFoundError(path, "File " + core::quote_value(name) + " not found");
   }
+  return path;
+}
+
+std::string read_project_file(const fs::path& project_dir, std::string_view name) {
+  const fs::path path = existing_project_file(project_dir, name);
   std::string text = core::read_file_bytes(path);
   if (!core::is_valid_utf8(text)) throw NotTextError(name);
   return text;

@@ -63,6 +63,11 @@ std::vector<ProjectFile> list_project_files(const std::filesystem::path& project
 // inside the project folder (dangling links included).
 std::filesystem::path safe_child(const std::filesystem::path& project_dir, std::string_view name);
 
+// safe_child for a file that must exist: NotFoundError "File '<name>' not
+// found" unless it is a regular file.
+std::filesystem::path existing_project_file(const std::filesystem::path& project_dir,
+                                            std::string_view name);
+
 // A project file that is not UTF-8 text and so cannot be shown as text.
 class NotTextError : public core::Error {
  public:
