@@ -23,6 +23,9 @@
 #include "operator/project_routes.h"
 #include "operator/run_routes.h"
 #include "operator/setup_routes.h"
+#include "operator/workflow_routes.h"
+#include "workflow/playbook_loader.h"
+#include "workflow/workflow_versioning.h"
 
 namespace fs = std::filesystem;
 
@@ -52,21 +55,28 @@ class SocketGuard {
   int handle_;
 };
 
+fs::path skills_root_of(const AppOptions& options) {
+  return options.skills_root.value_or(workflow::default_skills_root());
+}
+
 // Repairs a saved agent path that an update of the CLI made stale; nothing to
 // repair until the setup checks exist.
 asio::awaitable<void> heal_stale_agent_path(AppState&, http::WorkerPool&) {
   co_return;
 }
 
-// Loads the first installed playbook; none are read yet.
-asio::awaitable<void> load_first_playbook(AppState&) {
+// Loads the first installed playbook, once per process: one installed later
+// is seen at the next start.
+asio::awaitable<void> load_first_playbook(AppState& state, const fs::path& skills_root) {
+  auto playbook = workflow::load_playbook_from_skills(skills_root);
+  state.set_playbook(playbook ? std::make_shared<const workflow::Playbook>(std::move(*playbook)) : nullptr);
   co_return;
 }
 
 // Fills the state before the first connection. A configuration file that
 // cannot be read stops here, so the port never accepts a connection.
 asio::awaitable<void> lifespan(AppState& state, http::WorkerPool& workers,
-                               std::optional<fs::path> config_file) {
+                               std::optional<fs::path> config_file, fs::path skills_root) {
   state.set_config(setup::read_config(config_file.value_or(setup::default_config_path())));
   state.set_knowledge_repo(std::nullopt);
   if (const auto& config = state.config()) {
@@ -78,26 +88,26 @@ asio::awaitable<void> lifespan(AppState& state, http::WorkerPool& workers,
     }
     co_await heal_stale_agent_path(state, workers);
   }
-  co_await load_first_playbook(state);
+  co_await load_first_playbook(state, skills_root);
 }
 
-asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server,
-                                          std::optional<fs::path> config_file, BoundSocket socket,
-                                          std::function<void()> on_listening) {
+asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server, AppOptions options,
+                                          BoundSocket socket, std::function<void()> on_listening) {
   SocketGuard guard(socket.native_handle);
-  co_await lifespan(state, server.workers(), std::move(config_file));
+  co_await lifespan(state, server.workers(), std::move(options.config_file), skills_root_of(options));
   server.listen_on(guard.release());
   server.start();
   if (on_listening) on_listening();
 }
 
-http::Router api_routes(const std::shared_ptr<AppState>& state) {
+http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions& options) {
   http::Router routes;
   routes.include("", setup_routes(state));
   routes.include("", run_routes(state));
   routes.include("", permission_routes(state));
   routes.include("", project_routes(state));
   routes.include("", comment_routes(state));
+  routes.include("", workflow_routes(state, skills_root_of(options)));
   return routes;
 }
 
@@ -149,7 +159,7 @@ App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
     : state_(std::make_shared<AppState>()),
       options_(std::move(options)),
       loop_(std::make_unique<asio::io_context>(1)) {
-  router_.include(API_PREFIX, api_routes(state_));
+  router_.include(API_PREFIX, api_routes(state_, options_));
   // Static files are tried after every route, so /api paths win.
   if (frontend_dist && fs::is_directory(*frontend_dist)) router_.mount_static("/", *frontend_dist);
 }
@@ -163,7 +173,7 @@ void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   std::exception_ptr failure;
   asio::co_spawn(
       *loop_,
-      start_up_and_listen(*state_, server, options_.config_file, socket, std::move(on_listening)),
+      start_up_and_listen(*state_, server, options_, socket, std::move(on_listening)),
       [this, &failure](std::exception_ptr error) {
         if (!error) return;
         failure = error;
@@ -215,6 +225,10 @@ std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
     return http::Response::error(404, e.what());
   } catch (const core::AlreadyExistsError& e) {
     return http::Response::error(409, e.what());
+  } catch (const workflow::NoVersionsError& e) {
+    return http::Response::error(404, e.what());
+  } catch (const workflow::VersionInUseError& e) {
+    return http::Response::error(409, core::Json{{"message", e.what()}, {"pinned_projects", e.pins()}});
   } catch (const core::ValidationError& e) {
     return http::Response::error(422, e.what());
   } catch (const core::InvalidInputError& e) {

@@ -28,6 +28,8 @@ inline constexpr std::string_view API_PREFIX = "/api";
 struct AppOptions {
   // The configuration file; none: ~/.config/workflow-operator/config.json.
   std::optional<std::filesystem::path> config_file;
+  // Where installed playbook skills are looked for; none: ~/.claude/skills.
+  std::optional<std::filesystem::path> skills_root;
 };
 
 // A TCP socket bound to 127.0.0.1 but not yet listening: connection attempts
@@ -84,7 +86,9 @@ const workflow::Playbook& require_playbook(const AppState& state);
 std::filesystem::path project_dir(const AppState& state, std::string_view slug);
 
 // The one place where domain errors become answers: not found and lookup 404,
-// already exists 409, invalid input 400, validation 422; nullopt for others.
+// already exists 409, invalid input 400, validation 422, a draft with nothing
+// to publish 404, a pinned version 409 with {message, pinned_projects};
+// nullopt for others.
 std::optional<http::Response> translate_domain_error(std::exception_ptr error);
 
 }  // namespace orvik::operator_app

@@ -1,14 +1,12 @@
 #include "setup/onboarding.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/home_folder.h"
 #include "core/json_text.h"
 #include "core/quoting.h"
 #include "core/utf8.h"
@@ -23,18 +21,6 @@ using core::Json;
 
 // Earlier releases stored the version-control e-mail instead of a display name.
 constexpr const char* LEGACY_EMAIL_MEMBER = "git_user_email";
-
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  throw core::Error("Could not determine the home folder: HOME is not set");
-}
 
 std::string describe_file(const fs::path& file) {
   return "Configuration file " + core::quote_value(file.string());
@@ -104,7 +90,7 @@ Json parse_config_object(const fs::path& file) {
 }  // namespace
 
 fs::path default_config_path() {
-  return home_folder() / ".config" / "workflow-operator" / "config.json";
+  return core::home_folder() / ".config" / "workflow-operator" / "config.json";
 }
 
 std::optional<OnboardingConfig> read_config(const fs::path& path) {

@@ -48,6 +48,8 @@ std::vector<std::string> list_versions(const std::filesystem::path& workflow_dir
 
 // Publishes the draft as the next version, or returns the latest version when
 // the draft still equals it. Returns the version name that equals the draft.
+// Throws core::AlreadyExistsError when another publish created the same
+// version number first.
 std::string publish(const std::filesystem::path& workflow_dir);
 
 // Slugs of the projects whose index pins `<workflow_id>@<version>`, sorted.
