@@ -99,7 +99,7 @@ std::size_t read_drafts(const fs::path& vault) {
     for (const auto& stage : fs::directory_iterator(folder.path() / "stages")) {
       bytes += core::read_file_bytes(stage.path()).size();
     }
-    for (const auto& version : fs::directory_iterator(folder.path() / "versions")) bytes += version.path().size();
+    for (const auto& version : fs::directory_iterator(folder.path() / "versions")) bytes += version.path().native().size();
   }
   return bytes;
 }

@@ -303,7 +303,8 @@ std::string resolve_prompt(std::string_view prompt_ref, const fs::path& knowledg
 std::string _slugify_heading(std::string_view heading) {
   std::u32string slug;
   bool pending_dash = false;
-  for (const char32_t raw : trim_space(decode(heading))) {
+  const std::u32string decoded = decode(heading);
+  for (const char32_t raw : trim_space(decoded)) {
     const char32_t c = to_lower(raw);
     if (is_space(c) || c == U'_' || c == U'-') {
       pending_dash = true;  // runs of space, "_" and "-" become one "-"
