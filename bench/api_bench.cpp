@@ -31,11 +31,11 @@
 
 #include "core/files.h"
 #include "core/json_text.h"
-#include "http/test_client.h"
 #include "operator/app.h"
-#include "operator/running_app.h"
 #include "project/project_model.h"
 #include "setup/onboarding.h"
+#include "support/http_client_for_tests.h"
+#include "support/running_operator.h"
 #include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"

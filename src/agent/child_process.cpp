@@ -33,6 +33,7 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t STDOUT_READ_BYTES = 64 * 1024;
+constexpr std::size_t STDERR_READ_BYTES = 1024;
 
 // Runs in the forked child between fork and exec, so only async-signal-safe
 // calls. Boost's own descriptor closing misses one descriptor, which let

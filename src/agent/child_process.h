@@ -15,8 +15,6 @@
 
 namespace orvik::agent {
 
-inline constexpr std::size_t STDERR_READ_BYTES = 1024;
-
 // A standard-output line longer than the reader takes. Reading stops there;
 // wait_exit discards the rest of the output, so the child is never left
 // blocked on a full pipe.

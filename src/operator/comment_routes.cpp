@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "core/utf8.h"
+#include "core/unicode_text.h"
 #include "operator/app.h"
 #include "operator/route_names.h"
 
@@ -25,19 +25,10 @@ std::optional<std::string> optional_member(const Json& value) {
   return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
 }
 
-// White space as Python's str.isspace() knows it, the same the comment file
-// trims with, so that a body the file would store empty is refused here.
-bool is_space(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
+// The white space the comment file trims with, so that a body the file would
+// store empty is refused here.
 std::optional<std::string> require_visible_text(const Json& value) {
-  bool visible = false;
-  core::for_each_code_point(value.get_ref<const std::string&>(),
-                            [&](char32_t c, std::string_view, bool valid) { visible |= !valid || !is_space(c); });
-  if (visible) return std::nullopt;
+  if (core::has_visible_text(value.get_ref<const std::string&>())) return std::nullopt;
   return "body must contain non-whitespace text";
 }
 

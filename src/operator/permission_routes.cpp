@@ -7,8 +7,10 @@
 
 #include <algorithm>
 
+#include "agent/permission_relay.h"
 #include "core/random_id.h"
 #include "http/event_queue.h"
+#include "operator/app.h"
 #include "operator/route_names.h"
 
 namespace orvik::operator_app {
@@ -77,10 +79,14 @@ std::string new_prompt_id() {
   return id;
 }
 
+// The permission server posts to RELAY_PATH; these routes hang under API_PREFIX.
+static_assert(agent::RELAY_PATH.starts_with(API_PREFIX));
+constexpr std::string_view RELAY_ROUTE = agent::RELAY_PATH.substr(API_PREFIX.size());
+
 http::Router permission_routes(std::shared_ptr<AppState> state) {
   http::Router routes;
   routes.get("/permissions/stream", [state](Request&) { return permission_stream(state); });
-  routes.post("/permissions/prompt",
+  routes.post(std::string(RELAY_ROUTE),
               BodySchema()
                   .field("tool", Field::string())
                   .field("tool_input", Field::object().nullable().optional())

@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "core/logging.h"
 #include "core/quoting.h"
+#include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "operator/app.h"
 #include "operator/route_names.h"
@@ -51,24 +52,6 @@ bool is_listed_name(const std::string& name) {
   if (name.empty() || name.front() == '.') return false;
   return std::find(EXCLUDED_PROJECT_FILES.begin(), EXCLUDED_PROJECT_FILES.end(), name) ==
          EXCLUDED_PROJECT_FILES.end();
-}
-
-// White space as Python's str.isspace() knows it, so that a pasted block
-// ending in a non-breaking space is trimmed like any other.
-bool is_space(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-std::string_view trim_trailing_space(std::string_view text) {
-  std::size_t keep = 0;
-  std::size_t offset = 0;
-  core::for_each_code_point(text, [&](char32_t c, std::string_view bytes, bool valid) {
-    offset += bytes.size();
-    if (!valid || !is_space(c)) keep = offset;
-  });
-  return text.substr(0, keep);
 }
 
 // ---------------------------------------------------------------------------
@@ -387,7 +370,9 @@ Answer append_notes(std::shared_ptr<AppState> state, const Request& request) {
   std::error_code error;
   // Blocks stay two empty lines apart.
   const std::string_view prefix = fs::is_regular_file(path, error) ? "\n\n" : "";
-  const std::string_view block = trim_trailing_space(request.json["block"].get_ref<const std::string&>());
+  // A pasted block ending in a no-break space is trimmed like any other.
+  const std::string_view block =
+      core::trim_trailing_white_space(request.json["block"].get_ref<const std::string&>());
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << prefix << block << '\n';
   out.close();

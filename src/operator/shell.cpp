@@ -22,6 +22,8 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/permission_mcp.h"
+#include "agent/permission_relay.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/quoting.h"
@@ -38,7 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 constexpr std::chrono::milliseconds CONNECT_TIMEOUT{500};
-constexpr const char* API_URL_ENV = "WORKFLOW_OPERATOR_API_URL";
 constexpr const char* FRONTEND_URL_ENV = "WORKFLOW_OPERATOR_FRONTEND_URL";
 constexpr const char* API_PORT_ENV = "WORKFLOW_OPERATOR_API_PORT";
 constexpr const char* FRONTEND_DIST_ENV = "WORKFLOW_OPERATOR_FRONTEND_DIST";
@@ -213,7 +214,7 @@ int run_application() {
       bind_loopback_socket(development ? parse_dev_port(std::getenv(API_PORT_ENV)) : 0);
   const std::string api_url = "http://127.0.0.1:" + std::to_string(socket.port);
   // Before anything can start a child: every agent run inherits it.
-  ::setenv(API_URL_ENV, api_url.c_str(), 1);
+  ::setenv(std::string(agent::RELAY_ENV_VAR).c_str(), api_url.c_str(), 1);
 
   const fs::path executable_folder = executable_path().parent_path();
   auto app = create_app(resolve_frontend_dist(std::getenv(FRONTEND_DIST_ENV), executable_folder));
@@ -252,7 +253,7 @@ int run_application() {
 
 bool wants_permission_server(int argc, const char* const* argv) {
   for (int index = 1; index < argc; ++index) {
-    if (argv[index] == PERMISSION_MCP_FLAG) return true;
+    if (argv[index] == agent::PERMISSION_MCP_FLAG) return true;
   }
   return false;
 }

@@ -19,7 +19,6 @@
 
 namespace orvik::operator_app {
 
-inline constexpr std::string_view PERMISSION_MCP_FLAG = "--permission-mcp";
 inline constexpr std::uint16_t DEFAULT_DEV_PORT = 8765;
 inline constexpr int WINDOW_WIDTH = 1480;
 inline constexpr int WINDOW_HEIGHT = 940;

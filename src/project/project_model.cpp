@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <system_error>
 
 #include "core/errors.h"
@@ -276,8 +277,8 @@ std::string tombstone_name(const std::string& slug) {
          core::format_utc(core::now(), "%Y%m%dT%H%M%SZ") + "-" + core::random_hex(6);
 }
 
-}  // namespace
-
+// The index rules: `index_path` only names the file in messages, `slug` is
+// the folder name. Throws InvalidInputError with a malformed-index message.
 ProjectMeta _parse_index(const fs::path& index_path, const core::Mapping& meta,
                          const std::string& slug) {
   ProjectMeta project;
@@ -295,12 +296,15 @@ ProjectMeta _parse_index(const fs::path& index_path, const core::Mapping& meta,
   return project;
 }
 
+// The index's tags: a list's items or a single text, as text.
 std::set<std::string> _tags(const core::Mapping& meta) {
   const Value& value = value_or_null(meta, "tags");
   if (value.is_text()) return {value.as_text()};
   const auto items = text_list(value);
   return {items.begin(), items.end()};
 }
+
+}  // namespace
 
 std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
   const fs::path projects_dir = vault_root / PROJECTS_DIRNAME;

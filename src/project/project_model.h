@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,14 +79,6 @@ ProjectMeta advance_phase(const std::filesystem::path& project_dir, const std::s
 // it and returns the new path; nothing is removed. NotFoundError when
 // `project_dir` is not a folder.
 std::filesystem::path delete_project(const std::filesystem::path& project_dir);
-
-// The index rules: `index_path` only names the file in messages, `slug` is
-// the folder name. Throws InvalidInputError with a malformed-index message.
-ProjectMeta _parse_index(const std::filesystem::path& index_path, const core::Mapping& meta,
-                         const std::string& slug);
-
-// The index's tags: a list's items or a single text, as text.
-std::set<std::string> _tags(const core::Mapping& meta);
 
 // Appends "- **<UTC stamp>** · <previous> → <new> · <approver> · <summary>"
 // to `events.md`, creating it with the heading "# Events — <client>" first.

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/quoting.h"
+#include "core/unicode_text.h"
 #include "core/utf8.h"
 
 namespace fs = std::filesystem;
@@ -10,15 +11,7 @@ namespace orvik::project {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view text) {
-  std::size_t start = 0;
-  std::size_t end = text.size();
-  while (start < end && is_space(text[start])) ++start;
-  while (end > start && is_space(text[end - 1])) --end;
-  return std::string(text.substr(start, end - start));
-}
+std::string trim(std::string_view text) { return std::string(core::trim_white_space(text)); }
 
 bool is_key_start(char c) { return c >= 'a' && c <= 'z'; }
 bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9') || c == '_'; }
@@ -27,15 +20,14 @@ bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9') || c
 // "}}" at `pos`; returns the placeholder's length and its key.
 std::size_t match_placeholder(std::string_view text, std::size_t pos, std::string& key) {
   if (text.substr(pos, 2) != "{{") return 0;
-  std::size_t i = pos + 2;
-  while (i < text.size() && is_space(text[i])) ++i;
+  std::size_t i = core::skip_white_space(text, pos + 2);
   if (text.substr(i, 7) != "inputs.") return 0;
   i += 7;
   const std::size_t key_start = i;
   if (i >= text.size() || !is_key_start(text[i])) return 0;
   while (i < text.size() && is_key_char(text[i])) ++i;
   key.assign(text.substr(key_start, i - key_start));
-  while (i < text.size() && is_space(text[i])) ++i;
+  i = core::skip_white_space(text, i);
   if (text.substr(i, 2) != "}}") return 0;
   return i + 2 - pos;
 }

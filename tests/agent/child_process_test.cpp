@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "agent/agent_test_support.h"
+#include "support/coroutine_loop_for_tests.h"
 #include "support/temp_dir.h"
 
 namespace {

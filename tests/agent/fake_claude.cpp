@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/child_process_for_tests.h"
 
 using nlohmann::json;
 

@@ -9,29 +9,13 @@
 
 #include <utility>
 
-#include "agent/agent_test_support.h"
-#include "agent/test_relay.h"
 #include "core/errors.h"
+#include "support/caught_error.h"
+#include "support/coroutine_loop_for_tests.h"
+#include "support/fake_relay_server.h"
+#include "support/scoped_environment.h"
+#include "support/stream_event_gtest_printer.h"
 #include "support/temp_dir.h"
-
-namespace orvik::agent {
-void PrintTo(const StreamEvent& event, std::ostream* out) {
-  std::visit(
-      [out](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        *out << e.kind << "{";
-        if constexpr (std::is_same_v<E, TokenDelta>) *out << e.text;
-        if constexpr (std::is_same_v<E, ToolUse>)
-          *out << e.tool << ", " << core::dump_json_line(e.tool_input);
-        if constexpr (std::is_same_v<E, ToolResult>)
-          *out << e.tool << ", " << e.ok << ", " << e.output;
-        if constexpr (std::is_same_v<E, TurnComplete>) *out << e.stop_reason;
-        if constexpr (std::is_same_v<E, TurnFailed>) *out << e.exit_code << ", " << e.stderr_tail;
-        *out << "}";
-      },
-      event);
-}
-}  // namespace orvik::agent
 
 namespace {
 
@@ -39,6 +23,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace orvik::agent;
 using orvik::core::Json;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 using Events = std::vector<StreamEvent>;
@@ -86,131 +71,6 @@ class OrchestratorTest : public orvik::testing::TempDirTest {
     return invocation(dir)["argv"].get<std::vector<std::string>>();
   }
 };
-
-// --- Command line and mapping --------------------------------------------------
-
-TEST(BuildCommand, FollowsTheArgumentTable) {
-  const std::vector<std::string> first_turn{"/opt/claude",
-                                            "-p",
-                                            PROMPT,
-                                            "--output-format",
-                                            "stream-json",
-                                            "--verbose",
-                                            "--include-partial-messages",
-                                            "--allowedTools",
-                                            "Read,Write,Edit",
-                                            "--permission-mode",
-                                            "acceptEdits",
-                                            "--permission-prompt-tool",
-                                            "mcp__orvik__request_permission",
-                                            "--mcp-config",
-                                            "/p/.claude/mcp.json"};
-  auto with = [&](std::vector<std::string> tail) {
-    auto command = first_turn;
-    command.insert(command.end(), tail.begin(), tail.end());
-    return command;
-  };
-  auto read_only = first_turn;
-  read_only[8] = "Read";
-  struct Case {
-    const char* name;
-    std::optional<std::string> session;
-    std::vector<std::string> tools;
-    std::optional<std::string> model;
-    std::vector<std::string> expected;
-  };
-  const Case cases[] = {
-      {"first turn", std::nullopt, DEFAULT_ALLOWED_TOOLS, std::nullopt, first_turn},
-      {"resumed", "abc", DEFAULT_ALLOWED_TOOLS, std::nullopt, with({"--resume", "abc"})},
-      {"model", std::nullopt, DEFAULT_ALLOWED_TOOLS, "opus", with({"--model", "opus"})},
-      {"resumed with model", "abc", DEFAULT_ALLOWED_TOOLS, "opus",
-       with({"--resume", "abc", "--model", "opus"})},
-      {"one tool", std::nullopt, {"Read"}, std::nullopt, read_only},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(
-        build_command("/opt/claude", PROMPT, c.session, c.tools, "/p/.claude/mcp.json", c.model),
-        c.expected);
-  }
-}
-
-TEST(ParseEvent, MapsOutputShapesToEvents) {
-  struct Case {
-    const char* line;
-    std::optional<StreamEvent> expected;
-  };
-  const Case cases[] = {
-      {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}}})",
-       TokenDelta{"Hi"}},
-      {R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}}})",
-       std::nullopt},
-      {R"({"type":"stream_event","event":{"type":"message_start","message":{}}})", std::nullopt},
-      {R"({"type":"stream_event","event":"content_block_delta"})", std::nullopt},
-      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"x"},"stray",)"
-       R"({"type":"tool_use","name":"Bash","input":{"command":"ls"}},{"type":"tool_use","name":"Grep","input":{}}]}})",
-       ToolUse{"Bash", Json{{"command", "ls"}}}},
-      {R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":"ls"}]}})",
-       ToolUse{"Bash", Json::object()}},
-      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"only text"}]}})",
-       std::nullopt},
-      {R"({"type":"assistant","message":{"content":"not a list"}})", std::nullopt},
-      {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"out","is_error":true}]}})",
-       ToolResult{"t1", false, "out"}},
-      {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"out"}]}})",
-       ToolResult{"t1", true, "out"}},
-      {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t2",)"
-       R"("content":[{"type":"text","text":"a"},{"type":"image","source":{}},{"type":"text","text":"b"}]}]}})",
-       ToolResult{"t2", true, "a\nb"}},
-      {R"({"type":"user","message":{"content":[{"type":"text","text":"a prompt"}]}})",
-       std::nullopt},
-      {R"({"type":"result","subtype":"success","is_error":false})", TurnComplete{"success"}},
-      {R"({"type":"result","subtype":"error_during_execution","is_error":true,"error":"boom"})",
-       TurnFailed{0, "boom"}},
-      {R"({"type":"result","is_error":"yes"})", TurnFailed{0, ""}},
-      {R"({"type":"result","subtype":"success","is_error":0})", TurnComplete{"success"}},
-      {R"({"type":"system","subtype":"init","session_id":"abc"})", std::nullopt},
-      {R"({"type":"telemetry","event":{}})", std::nullopt},
-      {R"({"type":7})", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(parse_event(Json::parse(c.line)), c.expected);
-  }
-}
-
-TEST(ExtractSessionId, TakesOnlyANonEmptyInitId) {
-  struct Case {
-    const char* line;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {R"({"type":"system","subtype":"init","session_id":"abc"})", "abc"},
-      {R"({"type":"system","subtype":"init","session_id":""})", std::nullopt},
-      {R"({"type":"system","subtype":"init"})", std::nullopt},
-      {R"({"type":"system","subtype":"compact_boundary","session_id":"abc"})", std::nullopt},
-      {R"({"type":"result","subtype":"init","session_id":"abc"})", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(extract_session_id(Json::parse(c.line)), c.expected);
-  }
-}
-
-TEST(RenderMcpConfig, NamesTheServerCommandAndItsArguments) {
-  EXPECT_EQ(orvik::core::dump_json_line(render_mcp_config({"/bin/op", "--permission-mcp"})),
-            R"({"mcpServers": {"orvik": {"command": "/bin/op", "args": ["--permission-mcp"]}}})");
-  EXPECT_EQ(orvik::core::dump_json_line(render_mcp_config({"/bin/op"})),
-            R"({"mcpServers": {"orvik": {"command": "/bin/op", "args": []}}})");
-  try {
-    render_mcp_config({});
-    FAIL() << "an empty command was accepted";
-  } catch (const orvik::core::InvalidInputError& error) {
-    EXPECT_STREQ(error.what(), "permission_mcp_command must not be empty");
-  }
-}
-
-// --- Turns --------------------------------------------------------------------
 
 TEST_F(OrchestratorTest, FirstTurnStartsTheCliAsAgreedAndStreamsItsEvents) {
   const fs::path dir = project();
@@ -491,12 +351,10 @@ TEST_F(OrchestratorTest, RunClaudeFindsTheCliOnTheSearchPath) {
     EXPECT_EQ(argv[8], "Read");
   }
   orvik::testing::ScopedEnvironment path("PATH", (root() / "empty").string());
-  try {
-    run_claude({dir, std::nullopt, PROMPT, true, DEFAULT_ALLOWED_TOOLS});
-    FAIL() << "found a claude that is not there";
-  } catch (const orvik::core::NotFoundError& error) {
-    EXPECT_STREQ(error.what(), "`claude` not on PATH");
-  }
+  EXPECT_EQ(error_message<orvik::core::NotFoundError>([&] {
+              run_claude({dir, std::nullopt, PROMPT, true, DEFAULT_ALLOWED_TOOLS});
+            }),
+            "`claude` not on PATH");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <future>
 #include <mutex>
 
-#include "support/child_process.h"
-#include "agent/test_relay.h"
-#include "core/errors.h"
+#include "core/json_text.h"
+#include "support/child_process_for_tests.h"
+#include "support/fake_relay_server.h"
 
 namespace {
 
@@ -21,48 +21,6 @@ const std::string ALLOW = R"({"behavior": "allow"})";
 const std::string DENY = R"({"behavior": "deny"})";
 const std::string DENIED_BY_TRANSLATOR =
     R"json({"behavior": "deny", "message": "Denied by translator (deny)"})json";
-
-TEST(PermissionResponse, ReplyFormHasOnlyTheMembersThatAreSet) {
-  EXPECT_EQ(orvik::core::dump_json_line(PermissionResponse("allow").to_json()), ALLOW);
-  EXPECT_EQ(orvik::core::dump_json_line(PermissionResponse("allow", Json{{"a", 1}}, "m").to_json()),
-            R"({"behavior": "allow", "updatedInput": {"a": 1}, "message": "m"})");
-  try {
-    PermissionResponse("ask");
-    FAIL() << "accepted a behavior other than allow or deny";
-  } catch (const orvik::core::InvalidInputError& error) {
-    EXPECT_STREQ(error.what(), "behavior must be 'allow' or 'deny', got 'ask'");
-  }
-}
-
-TEST(DecisionToResponse, AllowsOnlyTheTwoAllowances) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"allow-once", ALLOW},
-      {"allow-session", ALLOW},
-      {"deny", DENIED_BY_TRANSLATOR},
-      {"maybe", R"json({"behavior": "deny", "message": "Denied by translator (maybe)"})json"},
-  };
-  for (const auto& [decision, expected] : cases) {
-    SCOPED_TRACE(decision);
-    EXPECT_EQ(orvik::core::dump_json_line(decision_to_response(decision).to_json()), expected);
-  }
-}
-
-TEST(RelayEndpoint, JoinsTheAddressAndPathWithOneSlash) {
-  for (const char* address :
-       {"http://127.0.0.1:8765", "http://127.0.0.1:8765/", "http://127.0.0.1:8765//"}) {
-    SCOPED_TRACE(address);
-    EXPECT_EQ(relay_endpoint(address), "http://127.0.0.1:8765/api/permissions/prompt");
-  }
-}
-
-TEST(PostRelaySync, GivesUpAfterItsTimeOut) {
-  TestRelay relay([](const auto&) { return TestRelay::Answer{200, "", true}; });
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(post_relay_sync(relay_endpoint(relay.address()), Json::object(),
-                               std::chrono::milliseconds(200)),
-               RelayError);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-}
 
 // The server as the agent CLI sees it: a child spoken to over its pipes.
 class PermissionServer {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agent_test_support.h"
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "support/coroutine_loop_for_tests.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::core;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -38,13 +40,8 @@ TEST_F(Files, AtomicWriteIntoMissingFolderFailsWithoutLeftovers) {
 TEST_F(Files, ReadingReportsMissingFilesAndUndecodableBytes) {
   EXPECT_THROW(read_text_file(root() / "none.md"), NotFoundError);
   write_file(root() / "latin1.md", "caf\xe9!");
-  try {
-    read_text_file(root() / "latin1.md");
-    FAIL() << "expected an error";
-  } catch (const InvalidInputError& e) {
-    EXPECT_STREQ(e.what(),
-                 "'utf-8' codec can't decode byte 0xe9 in position 3: invalid continuation byte");
-  }
+  EXPECT_EQ(error_message<InvalidInputError>([&] { read_text_file(root() / "latin1.md"); }),
+            "'utf-8' codec can't decode byte 0xe9 in position 3: invalid continuation byte");
 }
 
 TEST_F(Files, RenameNoReplaceMovesAFolderOnlyOntoAFreeName) {

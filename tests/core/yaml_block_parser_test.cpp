@@ -8,10 +8,12 @@
 
 #include "core/errors.h"
 #include "core/yaml_text.h"
+#include "support/caught_error.h"
 
 namespace {
 
 using namespace orvik::core;
+using orvik::testing::error_message;
 
 enum class Path { fast, fallback };
 
@@ -263,12 +265,7 @@ TEST(YamlBlockParser, InvalidDocumentsKeepTheYamlCppMessage) {
       expected = e.what();
     }
     ASSERT_FALSE(expected.empty());
-    try {
-      parse_yaml(text);
-      ADD_FAILURE() << "no error";
-    } catch (const InvalidInputError& e) {
-      EXPECT_EQ(std::string(e.what()), expected);
-    }
+    EXPECT_EQ(error_message<InvalidInputError>([&] { parse_yaml(text); }), expected);
   }
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "http/router.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "support/http_client_for_tests.h"
+#include "support/running_http_server.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "http/router.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
+#include "support/http_client_for_tests.h"
+#include "support/running_http_server.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "http/test_client.h"
-#include "http/test_server.h"
 #include "http/worker_pool.h"
+#include "support/http_client_for_tests.h"
+#include "support/running_http_server.h"
 
 namespace {
 

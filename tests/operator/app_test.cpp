@@ -1,5 +1,4 @@
 #include "operator/app.h"
-#include "operator/running_app.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,9 @@
 
 #include "core/errors.h"
 #include "http/event_queue.h"
-#include "http/test_client.h"
+#include "support/caught_error.h"
+#include "support/http_client_for_tests.h"
+#include "support/running_operator.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -28,6 +29,7 @@ using orvik::operator_app::AppOptions;
 using orvik::operator_app::AppState;
 using orvik::operator_app::create_app;
 using orvik::operator_app::project_dir;
+using orvik::testing::caught;
 using orvik::testing::http_request;
 using orvik::testing::post_json;
 using orvik::testing::write_file;
@@ -141,13 +143,10 @@ TEST_F(OperatorAppTest, ProjectFolderResolutionRefusesUnsafeSlugsBeforeLookingAt
 TEST_F(OperatorAppTest, ProjectFolderResolutionRefusesTheEmptySlug) {
   AppState state;
   state.set_config(orvik::setup::OnboardingConfig{"/usr/bin/claude", vault(), "Tester"});
-  try {
-    project_dir(state, "");
-    FAIL() << "the empty slug was accepted";
-  } catch (const HttpError& error) {
-    EXPECT_EQ(error.status(), 400);
-    EXPECT_EQ(error.detail(), "Invalid project slug: ''");
-  }
+  const auto error = caught<HttpError>([&] { project_dir(state, ""); });
+  ASSERT_TRUE(error) << "the empty slug was accepted";
+  EXPECT_EQ(error->status(), 400);
+  EXPECT_EQ(error->detail(), "Invalid project slug: ''");
 }
 
 TEST_F(OperatorAppTest, AFolderCountsAsAProjectOnlyWithARegularIndexFile) {

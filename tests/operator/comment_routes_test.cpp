@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "core/json_text.h"
-#include "http/test_client.h"
 #include "operator/app.h"
-#include "operator/api_test.h"
-#include "operator/running_app.h"
 #include "project/comments_model.h"
+#include "support/http_client_for_tests.h"
+#include "support/operator_api_fixture.h"
+#include "support/running_operator.h"
 
 namespace {
 

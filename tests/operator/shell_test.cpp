@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "core/errors.h"
-#include "http/test_client.h"
-#include "support/child_process.h"
+#include "support/child_process_for_tests.h"
+#include "support/http_client_for_tests.h"
 #include "support/temp_dir.h"
 
 namespace {

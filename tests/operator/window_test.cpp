@@ -2,12 +2,13 @@
 // and reach the API. The screenshot stays in the build's test-output folder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "desktop/window.h"
-#include "support/child_process.h"
+#include "support/child_process_for_tests.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,12 +41,20 @@ class OperatorWindowTest : public orvik::testing::TempDirTest {};
 TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
   const fs::path executable = OPERATOR_EXECUTABLE;
   const fs::path front_end = fs::path(SOURCE_DIR) / "web" / "operator" / "dist";
-  const auto xvfb_run = find_program("xvfb-run");
-  if (!xvfb_run) GTEST_SKIP() << "xvfb-run is not installed";
-  if (!fs::exists(executable.parent_path() / orvik::desktop::WINDOW_MODULE_FILE)) {
-    GTEST_SKIP() << "the window module is not built";
+  // ./scripts/setup.sh installs Xvfb and builds the front end, so without
+  // them the set-up is broken and the test fails; a machine meant to run
+  // without a display says so explicitly.
+  if (std::getenv("ORVIK_TESTS_WITHOUT_WINDOW") != nullptr) {
+    GTEST_SKIP() << "ORVIK_TESTS_WITHOUT_WINDOW is set";
   }
-  if (!fs::exists(front_end / "index.html")) GTEST_SKIP() << "the front end is not built";
+  const auto xvfb_run = find_program("xvfb-run");
+  ASSERT_TRUE(xvfb_run) << "xvfb-run is not installed: run ./scripts/setup.sh, or set "
+                           "ORVIK_TESTS_WITHOUT_WINDOW=1 to leave the window untested";
+  ASSERT_TRUE(fs::exists(executable.parent_path() / orvik::desktop::WINDOW_MODULE_FILE))
+      << "the window module is not built beside " << executable;
+  ASSERT_TRUE(fs::exists(front_end / "index.html"))
+      << "the front end is not built (" << front_end << "): run ./scripts/setup.sh, or set "
+      << "ORVIK_TESTS_WITHOUT_WINDOW=1 to leave the window untested";
 
   // The wrapper tells where its display is and which process is the operator.
   const fs::path display_file = root() / "display.txt";

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/quoting.h"
 #include "core/utf8.h"
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,6 +19,8 @@ using namespace orvik::project;
 using orvik::core::InvalidInputError;
 using orvik::core::LookupError;
 using orvik::core::SystemTime;
+using orvik::testing::caught;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -335,30 +338,19 @@ TEST_F(CommentsFile, AMissingFileHasNoThreads) {
 }
 
 TEST_F(CommentsFile, BlankBodiesAreRefusedBeforeAnythingIsRead) {
-  try {
-    add_thread(root(), " \n\t ", "Ann");
-    FAIL() << "no error";
-  } catch (const InvalidInputError& e) {
-    EXPECT_STREQ(e.what(), "comment body is empty");
-  }
-  try {
-    add_reply(root(), "c-unknown", "  ", "Ann");
-    FAIL() << "no error";
-  } catch (const InvalidInputError& e) {
-    EXPECT_STREQ(e.what(), "reply body is empty");
-  }
+  EXPECT_EQ(error_message<InvalidInputError>([&] { add_thread(root(), " \n\t ", "Ann"); }),
+            "comment body is empty");
+  EXPECT_EQ(error_message<InvalidInputError>([&] { add_reply(root(), "c-unknown", "  ", "Ann"); }),
+            "reply body is empty");
   EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(CommentsFile, UnknownIdsFailReplyAndStatusAndLeaveTheFileAlone) {
   write(kExample);
   const auto stamp = fs::last_write_time(file());
-  try {
-    add_reply(root(), "c-nope", "Hello", "Ann");
-    FAIL() << "no error";
-  } catch (const LookupError& e) {
-    EXPECT_EQ(e.key(), "c-nope");
-  }
+  const auto error = caught<LookupError>([&] { add_reply(root(), "c-nope", "Hello", "Ann"); });
+  ASSERT_TRUE(error) << "no error";
+  EXPECT_EQ(error->key(), "c-nope");
   EXPECT_THROW(set_status(root(), "c-nope", CommentStatus::resolved, "Ann"), LookupError);
   delete_thread(root(), "c-nope");
   EXPECT_EQ(text(), kExample);

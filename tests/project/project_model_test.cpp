@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "support/caught_error.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +24,8 @@ using orvik::core::List;
 using orvik::core::Mapping;
 using orvik::core::NotFoundError;
 using orvik::core::Value;
+using orvik::testing::caught;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -52,16 +55,6 @@ class ProjectModel : public orvik::testing::TempDirTest {
                        const std::string& body = "") {
     write_file(project(slug) / "index.md", "---\n" + yaml + "---\n" + body);
     return project(slug);
-  }
-
-  // The message of the InvalidInputError that `call` throws.
-  static std::string invalid_input(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const InvalidInputError& e) {
-      return e.what();
-    }
-    return "(no InvalidInputError)";
   }
 };
 
@@ -143,7 +136,7 @@ TEST_F(ProjectModel, MalformedIndexesFailWithTheirMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write_file(project("acme") / "index.md", c.text);
-    EXPECT_EQ(invalid_input([&] { read_project(project("acme")); }), c.message);
+    EXPECT_EQ(error_message<InvalidInputError>([&] { read_project(project("acme")); }), c.message);
   }
 }
 
@@ -161,12 +154,9 @@ TEST_F(ProjectModel, OperationsOnAFolderWithoutIndexFailWithNotFound) {
         [&] { advance_phase(project(slug), "stg::02", "Done", "Sam"); },
     };
     for (const auto& call : calls) {
-      try {
-        call();
-        ADD_FAILURE() << "no NotFoundError";
-      } catch (const NotFoundError& e) {
-        EXPECT_EQ(e.path(), index);
-      }
+      const auto error = caught<NotFoundError>(call);
+      ASSERT_TRUE(error) << "no NotFoundError";
+      EXPECT_EQ(error->path(), index);
     }
   }
   EXPECT_THROW(delete_project(project("missing")), NotFoundError);
@@ -242,12 +232,9 @@ TEST_F(ProjectModel, CreateRefusesTakenPathsAndUnsafeSlugsWithoutWriting) {
 
   for (const std::string slug : {"taken", "plain", "ghost"}) {
     SCOPED_TRACE(slug);
-    try {
-      create_project(root(), slug, "C", "p");
-      ADD_FAILURE() << "no AlreadyExistsError";
-    } catch (const AlreadyExistsError& e) {
-      EXPECT_EQ(e.path(), project(slug));
-    }
+    const auto error = caught<AlreadyExistsError>([&] { create_project(root(), slug, "C", "p"); });
+    ASSERT_TRUE(error) << "no AlreadyExistsError";
+    EXPECT_EQ(error->path(), project(slug));
   }
   for (const std::string& slug : std::vector<std::string>{"", ".", "..", ".hidden", "../escape",
                                                           "a/b", "a\\b", std::string("a\0b", 3)}) {
@@ -284,7 +271,7 @@ TEST_F(ProjectModel, UpdateRewritesWithoutChangesAndWritesBeforeReportingAMalfor
   EXPECT_EQ(read_file(project("acme") / "index.md"),
             "---\nclient: Acme\nphase: p\nphase_entered: 2025-03-14\n---\n");
 
-  EXPECT_EQ(invalid_input([&] {
+  EXPECT_EQ(error_message<InvalidInputError>([&] {
               update_index_fields(project("acme"), Mapping{{"phase_entered", "soon"}});
             }),
             (project("acme") / "index.md").string() + ": phase_entered not ISO date: 'soon'");
@@ -352,7 +339,8 @@ TEST_F(ProjectModel, AdvanceRefusesABlankApproverBeforeTouchingFiles) {
   write_index("acme", "client: Acme\nphase: p\nphase_entered: 2025-03-14\n");
   const auto before = snapshot(root());
   for (const std::string approver : {"", "  "}) {
-    EXPECT_EQ(invalid_input([&] { advance_phase(project("acme"), "p2", "Done", approver); }),
+    EXPECT_EQ(error_message<InvalidInputError>(
+                  [&] { advance_phase(project("acme"), "p2", "Done", approver); }),
               "approver is required so the events log has attribution");
   }
   EXPECT_EQ(snapshot(root()), before);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -9,6 +10,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvik::project;
 using orvik::core::InvalidInputError;
+using orvik::testing::caught;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 using orvik::workflow::Stage;
@@ -64,6 +67,9 @@ TEST(SubstituteInputs, FillsNonBlankValuesInOnePass) {
       {"{{inputs.a}}{{inputs.b}}", {{"a", "{{inputs.b}}"}, {"b", "B"}}, "{{inputs.b}}B"},
       {"{{\tinputs.a\n}} {{inputs.missing}}", {{"a", " padded "}}, " padded  {{inputs.missing}}"},
       {"{{inputs.a}", {{"a", "x"}}, "{{inputs.a}"},
+      // White space of any script: a no-break space is blank, an ideographic space pads.
+      {"{{inputs.a}}", {{"a", "\u00a0\u3000"}}, "{{inputs.a}}"},
+      {"{{\u3000inputs.a\u00a0}}", {{"a", "x"}}, "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -118,13 +124,9 @@ TEST_F(StateMachine, PromptComposition) {
 TEST_F(StateMachine, StageWithoutOutputsPreviewsButNeverWrites) {
   auto pw = start({stage("stg::01-a", false, {}, {}, "")}, "stg::01-a");
   EXPECT_EQ(pw.render_prompt(repo()), render_reference_preamble(repo()) + "\n\n");
-  try {
-    pw.write_output("x");
-    ADD_FAILURE();
-  } catch (const InvalidInputError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Stage 'stg::01-a' has no artifact_outputs; operator runs require a target output file.");
-  }
+  EXPECT_EQ(
+      error_message<InvalidInputError>([&] { pw.write_output("x"); }),
+      "Stage 'stg::01-a' has no artifact_outputs; operator runs require a target output file.");
 }
 
 TEST_F(StateMachine, ApprovingThroughToClosed) {
@@ -134,18 +136,10 @@ TEST_F(StateMachine, ApprovingThroughToClosed) {
   EXPECT_FALSE(pw.next_stage());
   EXPECT_EQ(pw.approve_and_advance("done", "Ana").phase, "closed");
   EXPECT_NE(events().find("stg::02-b \xe2\x86\x92 closed \xc2\xb7 Ana \xc2\xb7 done"), std::string::npos);
-  try {
-    pw.approve_and_advance("again", "Ana");
-    ADD_FAILURE();
-  } catch (const WorkflowStateError& e) {
-    EXPECT_STREQ(e.what(), "project is already closed");
-  }
-  try {
-    pw.current_stage();
-    ADD_FAILURE();
-  } catch (const InvalidInputError& e) {
-    EXPECT_STREQ(e.what(), "Project phase 'closed' does not match any stage in workflow 'acme'");
-  }
+  EXPECT_EQ(error_message<WorkflowStateError>([&] { pw.approve_and_advance("again", "Ana"); }),
+            "project is already closed");
+  EXPECT_EQ(error_message<InvalidInputError>([&] { pw.current_stage(); }),
+            "Project phase 'closed' does not match any stage in workflow 'acme'");
 }
 
 TEST_F(StateMachine, GateFailsClosedAndWritesNothing) {
@@ -166,14 +160,12 @@ TEST_F(StateMachine, GateFailsClosedAndWritesNothing) {
     SCOPED_TRACE(c.output.value_or("(missing)"));
     fs::remove(dir() / "qa.md");
     if (c.output) write_file(dir() / "qa.md", *c.output);
-    try {
-      pw.approve_and_advance("ok", "Ana");
-      ADD_FAILURE();
-    } catch (const WorkflowGateBlockedError& e) {
-      EXPECT_EQ(e.stage_id(), "stg::01-qa");
-      EXPECT_EQ(e.verdict(), QAVerdict::BLOCKED);
-      EXPECT_EQ(e.token(), c.token);
-    }
+    const auto blocked =
+        caught<WorkflowGateBlockedError>([&] { pw.approve_and_advance("ok", "Ana"); });
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->stage_id(), "stg::01-qa");
+    EXPECT_EQ(blocked->verdict(), QAVerdict::BLOCKED);
+    EXPECT_EQ(blocked->token(), c.token);
     EXPECT_EQ(read_file(dir() / "index.md"), index_before);
     EXPECT_EQ(events(), "");
   }
@@ -186,15 +178,12 @@ TEST_F(StateMachine, OverrideNeedsAGateAndAReason) {
   auto pw = start({stage("stg::01-qa", true, {"qa.md"}), stage("stg::02-b"), stage("stg::03-c", true)},
                   "stg::01-qa");
   EXPECT_THROW(pw.override_gate("", "   ", "Ana"), InvalidInputError);
+  EXPECT_THROW(pw.override_gate("", "\u00a0\u2003", "Ana"), InvalidInputError);
   EXPECT_EQ(pw.override_gate("", "  client accepted the risk ", "Ana").phase, "stg::02-b");
   EXPECT_NE(events().find("\xc2\xb7 Ana \xc2\xb7 OVERRIDE-GATE: client accepted the risk\n"), std::string::npos);
-  try {
-    pw.override_gate("x", "", "Ana");
-    ADD_FAILURE();
-  } catch (const InvalidInputError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Stage 'stg::02-b' is not a gate; override_gate only applies to stages declared with `gate: true`.");
-  }
+  EXPECT_EQ(error_message<InvalidInputError>([&] { pw.override_gate("x", "", "Ana"); }),
+            "Stage 'stg::02-b' is not a gate; override_gate only applies to stages declared with "
+            "`gate: true`.");
   pw.approve_and_advance("", "Ana");
   pw.override_gate(" ship it ", " deadline ", "Ana");
   EXPECT_NE(events().find("OVERRIDE-GATE: ship it \xe2\x80\x94 reason: deadline\n"), std::string::npos);
@@ -204,12 +193,7 @@ TEST_F(StateMachine, OverrideNeedsAGateAndAReason) {
 TEST_F(StateMachine, RevertOnlyGoesBack) {
   auto pw = start({stage("stg::01-a"), stage("stg::02-b"), stage("stg::03-c")}, "stg::02-b");
   const auto refusal = [&](const std::string& id) {
-    try {
-      pw.revert_to_stage(id, "why", "Ana");
-    } catch (const InvalidInputError& e) {
-      return std::string(e.what());
-    }
-    return std::string("(none)");
+    return error_message<InvalidInputError>([&] { pw.revert_to_stage(id, "why", "Ana"); });
   };
   EXPECT_EQ(refusal("stg::09-x"),
             "Unknown stage id 'stg::09-x'; expected one of ['stg::01-a', 'stg::02-b', 'stg::03-c']");

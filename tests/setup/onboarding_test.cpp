@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 
 namespace orvik::setup {
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace orvik::setup;
 using orvik::core::InvalidInputError;
 using orvik::core::NotFoundError;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -175,12 +177,8 @@ TEST_F(ConfigFile, MalformedFilesAreRejectedNamingTheFile) {
     SCOPED_TRACE(c.text);
     write_file(file, c.text);
     const std::string expected = "Configuration file '" + file.string() + "'" + c.message_start;
-    try {
-      read_config(file);
-      ADD_FAILURE() << "expected InvalidInputError";
-    } catch (const InvalidInputError& error) {
-      EXPECT_EQ(std::string(error.what()).substr(0, expected.size()), expected) << error.what();
-    }
+    const std::string message = error_message<InvalidInputError>([&] { read_config(file); });
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
   }
 }
 
@@ -283,12 +281,9 @@ TEST_F(KnowledgeRepo, NoValidCandidateTellsWhereToPutOrPointToAClone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    try {
-      discover_knowledge_repo(c.vault_root, make_stale_folder());
-      ADD_FAILURE() << "expected NotFoundError";
-    } catch (const NotFoundError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
-    }
+    EXPECT_EQ(error_message<NotFoundError>(
+                  [&] { discover_knowledge_repo(c.vault_root, make_stale_folder()); }),
+              c.message);
   }
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "support/caught_error.h"
 
 namespace {
 
 using namespace orvik::workflow;
 using orvik::core::Json;
 using orvik::core::ValidationError;
+using orvik::testing::caught;
 
 Json valid_workflow_json() {
   return Json::parse(R"({
@@ -63,14 +65,11 @@ TEST(Models, ConstructionRejectsBrokenRules) {
     SCOPED_TRACE(c.name);
     Json json = valid_workflow_json();
     json[Json::json_pointer(c.pointer)] = c.value;
-    try {
-      workflow_from_json(json);
-      ADD_FAILURE() << "expected a validation error";
-    } catch (const ValidationError& e) {
-      ASSERT_EQ(e.issues().size(), 1u);
-      EXPECT_EQ(e.issues()[0].location, c.location);
-      EXPECT_EQ(e.issues()[0].message, c.message);
-    }
+    const auto error = caught<ValidationError>([&] { workflow_from_json(json); });
+    ASSERT_TRUE(error) << "expected a validation error";
+    ASSERT_EQ(error->issues().size(), 1u);
+    EXPECT_EQ(error->issues()[0].location, c.location);
+    EXPECT_EQ(error->issues()[0].message, c.message);
   }
   Json missing = valid_workflow_json();
   missing.erase("name");

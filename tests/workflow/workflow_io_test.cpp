@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/quoting.h"
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -12,6 +13,7 @@ using namespace orvik::workflow;
 using orvik::core::Date;
 using orvik::core::DateTime;
 using orvik::core::ValidationError;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -45,12 +47,7 @@ class WorkflowIo : public orvik::testing::TempDirTest {
   }
 
   std::string load_error(const fs::path& path) {
-    try {
-      load_workflow(path);
-    } catch (const WorkflowIOError& e) {
-      return e.what();
-    }
-    return "(no error)";
+    return error_message<WorkflowIOError>([&] { load_workflow(path); });
   }
 };
 
@@ -227,21 +224,13 @@ TEST_F(WorkflowIo, ListingSkipsWhatCannotBeLoaded) {
 TEST_F(WorkflowIo, SaveAndDeleteCheckTheId) {
   Workflow wf = make_workflow({});
   wf.id = "Bad";
-  try {
-    save_workflow(root(), wf);
-    ADD_FAILURE();
-  } catch (const WorkflowIOError& e) {
-    EXPECT_STREQ(e.what(), "Invalid workflow id (must be kebab-case): 'Bad'");
-  }
+  EXPECT_EQ(error_message<WorkflowIOError>([&] { save_workflow(root(), wf); }),
+            "Invalid workflow id (must be kebab-case): 'Bad'");
   save_workflow(root(), make_workflow({make_stage("A")}));
   for (const std::string bad : {"Brief", "../brief", "", "it's"}) {
     SCOPED_TRACE(bad);
-    try {
-      delete_workflow(root(), bad);
-      ADD_FAILURE();
-    } catch (const WorkflowIOError& e) {
-      EXPECT_EQ(std::string(e.what()), "Invalid workflow id: " + orvik::core::quote_value(bad));
-    }
+    EXPECT_EQ(error_message<WorkflowIOError>([&] { delete_workflow(root(), bad); }),
+              "Invalid workflow id: " + orvik::core::quote_value(bad));
   }
   EXPECT_TRUE(fs::exists(folder() / "workflow.md"));
   EXPECT_NO_THROW(delete_workflow(root(), "missing"));
@@ -255,14 +244,9 @@ TEST_F(WorkflowIo, DeletingAWorkflowTakesItsUnpinnedVersionsOrNothing) {
   write_file(folder() / "versions" / "v2" / "workflow.md", "---\nid: brief\n---\n");
   write_file(root() / "projects" / "beta" / "index.md", "---\nworkflow_ref: brief@v2\n---\n");
   write_file(root() / "projects" / "alpha" / "index.md", "---\nworkflow_ref: brief@v2\n---\n");
-  try {
-    delete_workflow(root(), "brief");
-    ADD_FAILURE();
-  } catch (const WorkflowIOError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Cannot delete workflow 'brief': published versions are pinned by 2 project(s): "
-                 "brief@v2 (alpha, beta)");
-  }
+  EXPECT_EQ(error_message<WorkflowIOError>([&] { delete_workflow(root(), "brief"); }),
+            "Cannot delete workflow 'brief': published versions are pinned by 2 project(s): "
+            "brief@v2 (alpha, beta)");
   EXPECT_TRUE(fs::exists(folder() / "stages" / "01-a.md"));
   EXPECT_TRUE(fs::exists(folder() / "versions" / "v1" / "workflow.md"));
 

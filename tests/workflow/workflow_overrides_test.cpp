@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/logging.h"
+#include "support/caught_error.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +22,7 @@ using orvik::core::LookupError;
 using orvik::core::Mapping;
 using orvik::core::ValidationError;
 using orvik::core::Value;
+using orvik::testing::error_message;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -316,12 +318,10 @@ TEST_F(WorkflowOverrides, SaveRefusesAnOverlayMadeForAnotherPinAndWritesNothing)
     SCOPED_TRACE(front_matter);
     const std::string before = "---\n" + front_matter + "---\n\nNotes.\n";
     write_file(overlay(), before);
-    try {
-      save_override(root(), "v2", "stg::01-intake", Mapping{{"goal", "New"}});
-      ADD_FAILURE() << "no error";
-    } catch (const OverrideVersionMismatchError& e) {
-      EXPECT_EQ(e.what(), message);
-    }
+    EXPECT_EQ(error_message<OverrideVersionMismatchError>([&] {
+                save_override(root(), "v2", "stg::01-intake", Mapping{{"goal", "New"}});
+              }),
+              message);
     EXPECT_EQ(read_file(overlay()), before);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/quoting.h"
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_overrides.h"
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::workflow;
+using orvik::testing::error_message;
 using orvik::testing::write_file;
 
 Workflow sample(const std::string& id, const std::string& name, int stages) {
@@ -29,16 +31,6 @@ Workflow sample(const std::string& id, const std::string& name, int stages) {
   return wf;
 }
 
-template <typename F>
-std::string error_of(F&& call) {
-  try {
-    call();
-  } catch (const WorkflowRefError& e) {
-    return e.what();
-  }
-  return "(no WorkflowRefError)";
-}
-
 TEST(ParseRef, RecognisesTheThreeFormsAndNothingElse) {
   EXPECT_EQ(parse_ref("acme@v2"), (ParsedRef{"acme", RefKind::version, "v2", std::nullopt}));
   EXPECT_EQ(parse_ref("acme@v01"), (ParsedRef{"acme", RefKind::version, "v01", std::nullopt}));
@@ -49,7 +41,7 @@ TEST(ParseRef, RecognisesTheThreeFormsAndNothingElse) {
   for (const std::string bad : {"Acme@v1", "acme@v", "acme@V2", "acme_x@v1", "acme@v2 ", "skill:acme",
                                 "", "acme", "acme@v1@v2", "builder:Acme", "acme@draft\n"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(error_of([&] { parse_ref(bad); }),
+    EXPECT_EQ(error_message<WorkflowRefError>([&] { parse_ref(bad); }),
               "Invalid workflow_ref " + orvik::core::quote_value(bad) +
                   ": expected '<id>@vN', '<id>@draft', or '<source>:<id>'");
   }
@@ -86,15 +78,17 @@ TEST_F(Resolver, LoadingByReferenceReportsWhatIsMissing) {
   EXPECT_EQ(load_ref("acme@v1", root()).stages.size(), 1u);
   EXPECT_EQ(load_ref("acme@draft", root()).name, "Acme");
 
-  EXPECT_EQ(error_of([&] { load_ref("acme@v4", root()); }),
+  EXPECT_EQ(error_message<WorkflowRefError>([&] { load_ref("acme@v4", root()); }),
             "No such version at " + (folder("acme") / "versions" / "v4").string());
-  EXPECT_EQ(error_of([&] { load_ref("other@v1", root()); }),
+  EXPECT_EQ(error_message<WorkflowRefError>([&] { load_ref("other@v1", root()); }),
             "No workflow at " + folder("other").string());
-  EXPECT_EQ(error_of([&] { load_ref("builder:acme", root()); }),
-            "Legacy ref 'builder:acme' cannot be loaded directly \xe2\x80\x94 run migration first.");
+  EXPECT_EQ(
+      error_message<WorkflowRefError>([&] { load_ref("builder:acme", root()); }),
+      "Legacy ref 'builder:acme' cannot be loaded directly \xe2\x80\x94 run migration first.");
   fs::remove(folder("acme") / "workflow.md");
-  EXPECT_EQ(error_of([&] { load_ref("acme@draft", root()); }),
-            "Could not load workflow 'acme@draft': Missing workflow.md in " + folder("acme").string());
+  EXPECT_EQ(
+      error_message<WorkflowRefError>([&] { load_ref("acme@draft", root()); }),
+      "Could not load workflow 'acme@draft': Missing workflow.md in " + folder("acme").string());
 }
 
 TEST_F(Resolver, ProjectWorkflowCarriesItsOverlay) {
@@ -114,10 +108,13 @@ TEST_F(Resolver, ProjectWorkflowCarriesItsOverlay) {
              "---\noverride_version: draft\nstages:\n  stg::01-stage-1:\n    name: Renamed\n---\n");
   EXPECT_EQ(load_for_project(on_draft, root()).stages[0].name, "Renamed");
 
-  EXPECT_EQ(error_of([&] { load_for_project(project("gamma", ""), root()); }),
-            "gamma has no workflow_ref");
-  EXPECT_EQ(error_of([&] { load_for_project(project("delta", "workflow_ref: playbook:acme\n"), root()); }),
-            "delta still uses legacy ref 'playbook:acme' \xe2\x80\x94 run migrate_legacy_project first.");
+  EXPECT_EQ(
+      error_message<WorkflowRefError>([&] { load_for_project(project("gamma", ""), root()); }),
+      "gamma has no workflow_ref");
+  EXPECT_EQ(
+      error_message<WorkflowRefError>(
+          [&] { load_for_project(project("delta", "workflow_ref: playbook:acme\n"), root()); }),
+      "delta still uses legacy ref 'playbook:acme' \xe2\x80\x94 run migrate_legacy_project first.");
   EXPECT_THROW(load_for_project(root() / "projects" / "missing", root()), orvik::core::NotFoundError);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/front_matter.h"
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 #include "workflow/workflow_io.h"
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace orvik::workflow;
 using orvik::core::Date;
 using orvik::core::DateTime;
+using orvik::testing::caught;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -126,13 +128,10 @@ TEST_F(Versions, PinsBlockOverwriteAndDeleteUnlessForced) {
 
   save(sample("changed"));
   const auto v1_before = read_file(version_path(draft(), "v1") / "stages" / "01-intake.md");
-  try {
-    overwrite_version(draft(), "v1", root());
-    ADD_FAILURE();
-  } catch (const VersionInUseError& e) {
-    EXPECT_STREQ(e.what(), "acme@v1 is pinned by 3 project(s): alpha, beta, quoted");
-    EXPECT_EQ(e.pins().size(), 3u);
-  }
+  const auto in_use = caught<VersionInUseError>([&] { overwrite_version(draft(), "v1", root()); });
+  ASSERT_TRUE(in_use);
+  EXPECT_STREQ(in_use->what(), "acme@v1 is pinned by 3 project(s): alpha, beta, quoted");
+  EXPECT_EQ(in_use->pins().size(), 3u);
   EXPECT_EQ(read_file(version_path(draft(), "v1") / "stages" / "01-intake.md"), v1_before);
   EXPECT_THROW(delete_version(draft(), "v1", root()), VersionInUseError);
   EXPECT_TRUE(fs::exists(version_path(draft(), "v1")));

@@ -1,4 +1,4 @@
-#include "http/test_client.h"
+#include "support/http_client_for_tests.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

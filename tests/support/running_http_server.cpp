@@ -1,4 +1,4 @@
-#include "http/test_server.h"
+#include "support/running_http_server.h"
 
 #include <boost/asio/awaitable.hpp>
 

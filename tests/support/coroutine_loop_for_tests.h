@@ -1,16 +1,13 @@
 #pragma once
-// Running coroutines to completion in a test, and environment changes that
-// are undone afterwards.
+// Running a coroutine to completion in a test.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <exception>
-#include <optional>
-#include <string>
+#include <utility>
 
 namespace orvik::testing {
 
@@ -29,29 +26,5 @@ void run_on_loop(Awaitable work, std::chrono::seconds limit = std::chrono::secon
   ASSERT_TRUE(finished) << "still running after " << limit.count() << " s";
   if (failure) std::rethrow_exception(failure);
 }
-
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace orvik::testing

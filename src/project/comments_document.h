@@ -1,0 +1,46 @@
+#pragma once
+// The comment file as read: its threads, and the text around them that the
+// reader could not use, kept so that a rewrite puts it back.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "project/comments_model.h"
+
+namespace orvik::project::comments_detail {
+
+// A quote block that did not read as a reply, written back before the reply
+// that followed it.
+struct KeptBlock {
+  std::size_t before_reply = 0;
+  std::string text;
+};
+
+struct ThreadEntry {
+  Thread thread;
+  std::vector<KeptBlock> kept_blocks;
+};
+
+// A thread, or a section kept verbatim.
+using Entry = std::variant<ThreadEntry, std::string>;
+
+struct CommentsDocument {
+  std::optional<std::string> front_matter;  // the lines between the opening "---" lines
+  std::vector<Entry> entries;
+};
+
+std::size_t count_threads(const CommentsDocument& doc);
+
+// Reads the task-line and plain-header forms, or, when no section of those
+// reads as a thread, the legacy form. Never fails.
+CommentsDocument parse_document(std::string raw_text);
+
+// Every thread in the task-line form, the kept text where it stood.
+std::string format_document(const CommentsDocument& doc);
+
+// One thread's section, ending with a line feed.
+std::string format_section(const ThreadEntry& entry);
+
+}  // namespace orvik::project::comments_detail
