@@ -22,10 +22,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/files.h"
-#include "http/test_client.h"
 #include "operator/app.h"
-#include "operator/running_app.h"
 #include "setup/onboarding.h"
+#include "support/http_client_for_tests.h"
+#include "support/running_operator.h"
 #include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_versioning.h"
@@ -66,7 +66,9 @@ class Vault {
                                                    "stg::01-intake\nphase_entered: 2024-05-01\nworkflow_ref: " +
                                                        ref + "\n---\n");
     }
-    setup::write_config({"/usr/bin/claude", vault(), "Bench", std::nullopt, std::nullopt}, root_ / "config.json");
+    fs::create_directories(root_ / "lorebank" / "claude-ai");
+    core::atomic_write_text(root_ / "lorebank" / "claude-ai" / "prompts.md", "# Prompts\n");
+    setup::write_config({"/usr/bin/claude", vault(), "Bench", std::nullopt, root_ / "lorebank"}, root_ / "config.json");
   }
   ~Vault() { fs::remove_all(root_); }
 

@@ -12,6 +12,7 @@
 #include "core/home_folder.h"
 #include "core/logging.h"
 #include "core/quoting.h"
+#include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "core/yaml_value.h"
 
@@ -25,11 +26,11 @@ namespace {
 
 auto logger() { return core::get_logger("playbook_loader"); }
 
-// --- Unicode classes of heading text -----------------------------------------
+// --- Heading text --------------------------------------------------------------
 
-// Letters, digits and case come from the C library's UTF-8 tables, so that an
-// anchor written for "Überblick" finds its heading; ASCII rules stand in on a
-// system without such a locale.
+// Case comes from the C library's UTF-8 tables, so that an anchor written for
+// "Überblick" finds its heading; ASCII rules stand in on a system without such
+// a locale.
 locale_t unicode_ctype() {
   static const locale_t instance = [] {
     for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
@@ -40,23 +41,10 @@ locale_t unicode_ctype() {
   return instance;
 }
 
-bool is_letter_or_digit(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  const locale_t ctype = unicode_ctype();
-  return ctype != nullptr && ::iswalnum_l(static_cast<wint_t>(c), ctype) != 0;
-}
-
 char32_t to_lower(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
   const locale_t ctype = unicode_ctype();
   return ctype != nullptr ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), ctype)) : c;
-}
-
-// White space as Markdown authors' tools (and Python's str.isspace) know it.
-bool is_space(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
 }
 
 std::u32string decode(std::string_view text) {
@@ -74,13 +62,9 @@ std::string encode(std::u32string_view text) {
 }
 
 std::u32string_view trim_space(std::u32string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && core::is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && core::is_white_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool is_blank(std::string_view line) {
-  return trim_space(decode(line)).empty();
 }
 
 // --- Markdown headings -------------------------------------------------------
@@ -97,7 +81,7 @@ std::optional<Heading> heading_of(std::string_view line) {
   if (level == 0 || level > 6) return std::nullopt;
   const std::u32string rest = decode(line.substr(level));
   // The white space after the marks, then at least one more character.
-  if (rest.size() < 2 || !is_space(rest.front())) return std::nullopt;
+  if (rest.size() < 2 || !core::is_white_space(rest.front())) return std::nullopt;
   return Heading{level, encode(trim_space(rest))};
 }
 
@@ -306,9 +290,9 @@ std::string _slugify_heading(std::string_view heading) {
   const std::u32string decoded = decode(heading);
   for (const char32_t raw : trim_space(decoded)) {
     const char32_t c = to_lower(raw);
-    if (is_space(c) || c == U'_' || c == U'-') {
+    if (core::is_white_space(c) || c == U'_' || c == U'-') {
       pending_dash = true;  // runs of space, "_" and "-" become one "-"
-    } else if (is_letter_or_digit(c)) {
+    } else if (core::is_word_character(c)) {
       if (pending_dash && !slug.empty()) slug.push_back(U'-');
       pending_dash = false;
       slug.push_back(c);
@@ -332,7 +316,7 @@ std::string _extract_section(std::string_view markdown, std::string_view anchor,
     throw core::InvalidInputError("anchor " + core::quote_value(anchor) + " not found in " + source.string());
   }
   std::size_t start = match + 1;
-  while (start < lines.size() && is_blank(lines[start])) ++start;
+  while (start < lines.size() && !core::has_visible_text(lines[start])) ++start;
   std::size_t end = start;
   while (end < lines.size()) {
     const auto heading = heading_of(lines[end]);

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "core/json_text.h"
-#include "http/test_client.h"
-#include "operator/api_test.h"
 #include "operator/app.h"
-#include "operator/running_app.h"
+#include "support/http_client_for_tests.h"
+#include "support/operator_api_fixture.h"
+#include "support/running_operator.h"
 #include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_versioning.h"

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/front_matter.h"
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_versioning.h"
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::workflow;
+using orvik::testing::caught;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -111,12 +113,11 @@ TEST_F(Ingest, WritesADraftThatLoadsAsConvertedAndPublishesV1OnRequest) {
 
 TEST_F(Ingest, AnExistingFolderOrAnUnresolvablePromptWritesNothing) {
   write_file(workflows() / "client-brief" / "workflow.md", "hand-made\n");
-  try {
-    ingest_playbook(client_brief(), vault(), repo(), PublishOnIngest::yes);
-    FAIL() << "expected an error";
-  } catch (const orvik::core::AlreadyExistsError& e) {
-    EXPECT_EQ(e.what(), "Workflow already exists: " + (workflows() / "client-brief").string());
-  }
+  const auto exists = caught<orvik::core::AlreadyExistsError>(
+      [&] { ingest_playbook(client_brief(), vault(), repo(), PublishOnIngest::yes); });
+  ASSERT_TRUE(exists);
+  EXPECT_EQ(exists->what(), "Workflow already exists: " + (workflows() / "client-brief").string());
+  EXPECT_EQ(exists->path(), workflows() / "client-brief");
   EXPECT_EQ(read_file(workflows() / "client-brief" / "workflow.md"), "hand-made\n");
   EXPECT_EQ(entries_of(workflows() / "client-brief"), std::vector<std::string>{"workflow.md"});
 

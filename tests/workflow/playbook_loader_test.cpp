@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "support/caught_error.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvik::workflow;
 using orvik::core::InvalidInputError;
+using orvik::testing::error_message;
 using orvik::testing::write_file;
 
 constexpr const char* kValidSkill =
@@ -47,14 +49,8 @@ class Playbooks : public orvik::testing::TempDirTest {
     write_file(skills() / folder / "SKILL.md", text);
     return skills() / folder / "SKILL.md";
   }
-  // The message of the invalid-input error that `load` throws.
   static std::string load_error(const fs::path& file) {
-    try {
-      load_playbook(file);
-    } catch (const InvalidInputError& e) {
-      return e.what();
-    }
-    return "(loaded)";
+    return error_message<InvalidInputError>([&] { load_playbook(file); });
   }
 };
 
@@ -196,12 +192,8 @@ TEST(SectionExtraction, TakesTheFirstMatchingHeadingUpToTheNextOfItsLevel) {
   const std::string deeper = "## Prompt\nBefore\n```\n### deeper\n```\n";
   EXPECT_EQ(_extract_section(deeper, "prompt", "p.md"), "Before\n```\n### deeper\n```");
 
-  try {
-    _extract_section(prompts, "9-missing", "/repo/p.md");
-    FAIL() << "expected an error";
-  } catch (const InvalidInputError& e) {
-    EXPECT_STREQ(e.what(), "anchor '9-missing' not found in /repo/p.md");
-  }
+  EXPECT_EQ(error_message<InvalidInputError>([&] { _extract_section(prompts, "9-missing", "/repo/p.md"); }),
+            "anchor '9-missing' not found in /repo/p.md");
 }
 
 class PromptResolution : public orvik::testing::TempDirTest {
@@ -213,12 +205,7 @@ class PromptResolution : public orvik::testing::TempDirTest {
     fs::create_symlink(root() / "outside.md", repo() / "link.md");
   }
   std::string error_of(const std::string& ref) const {
-    try {
-      resolve_prompt(ref, repo());
-    } catch (const InvalidInputError& e) {
-      return e.what();
-    }
-    return "(resolved)";
+    return error_message<InvalidInputError>([&] { resolve_prompt(ref, repo()); });
   }
 };
 
