@@ -1,6 +1,7 @@
 #include "agent/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +42,12 @@ constexpr std::size_t STDERR_READ_BYTES = 1024;
 // three is marked close-on-exec instead. A failed exec must not run the
 // parent's exit handlers in the child, so it ends with _exit.
 struct ChildExecGuard {
+  bool own_process_group = false;
+
   template <class Launcher>
   bp::error_code on_exec_setup(Launcher&, const fs::path&, const char* const*&) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_all_close_on_exec();
+    if (own_process_group) ::setpgid(0, 0);
     return {};
   }
 
@@ -104,6 +108,8 @@ struct ChildProcess::State {
   std::size_t scanned = 0;
   bool out_ended = false;
   bool lines_abandoned = false;
+  bool own_process_group = false;
+  bool reaped = false;
   char chunk[STDOUT_READ_BYTES];
 };
 
@@ -129,11 +135,16 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildOpt
   bp::process process =
       bp::default_process_launcher()(executor, ec, fs::path(options.argv.front()), arguments,
                                      bp::process_stdio{nullptr, state_->out, state_->err},
-                                     bp::process_start_dir{options.working_dir}, ChildExecGuard{});
+                                     bp::process_start_dir{options.working_dir},
+                                     ChildExecGuard{options.own_process_group});
   if (ec) {
     throw std::system_error(std::error_code(ec.value(), std::generic_category()),
                             "cannot start " + core::quote_value(options.argv.front()));
   }
+  // Also from this side, so that a kill right after the start finds the
+  // group; whichever call comes second fails harmlessly.
+  if (options.own_process_group) ::setpgid(process.id(), process.id());
+  state_->own_process_group = options.own_process_group;
   state_->process.emplace(std::move(process));
   state_->stderr_running = true;
   asio::co_spawn(executor, drain_stderr(state_), asio::detached);
@@ -215,6 +226,7 @@ asio::awaitable<int> ChildProcess::wait_exit() {
   auto [ec, code] = co_await s.process->async_wait(use_tuple);
   if (ec) throw boost::system::system_error(ec, "waiting for the agent to exit");
   const int status = s.process->native_exit_code();
+  s.reaped = true;
   // Reaped: its id may soon belong to another child, which the process
   // object's destructor would otherwise probe and kill.
   s.process->detach();
@@ -229,6 +241,13 @@ std::string ChildProcess::stderr_tail() const {
 
 int ChildProcess::pid() const {
   return state_->process ? state_->process->id() : -1;
+}
+
+void ChildProcess::kill_process_group() {
+  const State& s = *state_;
+  if (!s.process || s.reaped) return;
+  const pid_t id = s.process->id();
+  ::kill(s.own_process_group ? -id : id, SIGKILL);
 }
 
 std::optional<fs::path> find_executable_on_path(const std::string& name) {

@@ -28,6 +28,9 @@ struct ChildOptions {
   std::filesystem::path working_dir;
   std::size_t max_line_bytes = 32 * 1024 * 1024;
   std::size_t stderr_keep_bytes = 4096;  // only this tail of standard error is kept
+  // The child leads a process group of its own, so kill_process_group also
+  // ends what it started (a wrapper script's own children).
+  bool own_process_group = false;
 };
 
 class ChildProcess {
@@ -54,6 +57,12 @@ class ChildProcess {
   std::string stderr_tail() const;
 
   int pid() const;
+
+  // Kills the child's whole process group (own_process_group children; the
+  // child alone otherwise). Its pipes then reach their end, so wait_exit
+  // reaps it. Does nothing once wait_exit has reaped it: its id may already
+  // belong to another process.
+  void kill_process_group();
 
   struct State;
 

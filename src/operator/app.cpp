@@ -15,13 +15,13 @@
 #include <utility>
 
 #include "core/errors.h"
-#include "core/logging.h"
 #include "core/quoting.h"
 #include "http/server.h"
 #include "operator/comment_routes.h"
 #include "operator/permission_routes.h"
 #include "operator/project_routes.h"
 #include "operator/run_routes.h"
+#include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
 #include "operator/workflow_routes.h"
 #include "workflow/playbook_loader.h"
@@ -34,11 +34,6 @@ namespace orvik::operator_app {
 namespace asio = boost::asio;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() {
-  static const auto instance = core::get_logger("operator");
-  return instance;
-}
 
 // Closes a socket that was never handed to the server.
 class SocketGuard {
@@ -59,12 +54,6 @@ fs::path skills_root_of(const AppOptions& options) {
   return options.skills_root.value_or(workflow::default_skills_root());
 }
 
-// Repairs a saved agent path that an update of the CLI made stale; nothing to
-// repair until the setup checks exist.
-asio::awaitable<void> heal_stale_agent_path(AppState&, http::WorkerPool&) {
-  co_return;
-}
-
 // Loads the first installed playbook, once per process: one installed later
 // is seen at the next start.
 asio::awaitable<void> load_first_playbook(AppState& state, const fs::path& skills_root) {
@@ -77,17 +66,12 @@ asio::awaitable<void> load_first_playbook(AppState& state, const fs::path& skill
 // cannot be read stops here, so the port never accepts a connection.
 asio::awaitable<void> lifespan(AppState& state, http::WorkerPool& workers,
                                std::optional<fs::path> config_file, fs::path skills_root) {
-  state.set_config(setup::read_config(config_file.value_or(setup::default_config_path())));
-  state.set_knowledge_repo(std::nullopt);
-  if (const auto& config = state.config()) {
-    try {
-      state.set_knowledge_repo(
-          setup::discover_knowledge_repo(config->vault_root, config->knowledge_repo));
-    } catch (const core::NotFoundError& missing) {
-      logger()->warn("{}", missing.what());
-    }
-    co_await heal_stale_agent_path(state, workers);
-  }
+  state.set_workers(workers);
+  state.set_config_file(config_file.value_or(setup::default_config_path()));
+  state.set_config(setup::read_config(state.config_file()));
+  locate_knowledge_repo(state);
+  // Waits for the agent check: up to 5 seconds per probed candidate.
+  co_await heal_claude_binary_if_stale(state);
   co_await load_first_playbook(state, skills_root);
 }
 
@@ -169,6 +153,9 @@ App::~App() = default;
 void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   http::ServerOptions server_options;
   server_options.translate_error = translate_domain_error;
+  // The onboarding status runs three checks at once, one of which may wait
+  // 5 seconds per agent candidate; room is left for a repair's write.
+  server_options.worker_threads = 4;
   http::Server server(*loop_, router_, std::move(server_options));
   std::exception_ptr failure;
   asio::co_spawn(

@@ -22,6 +22,7 @@ class ProjectOrchestrator;
 }
 namespace orvik::http {
 class EventQueue;
+class WorkerPool;
 }
 
 namespace orvik::operator_app {
@@ -34,6 +35,15 @@ class AppState {
   // None until the first-run wizard has saved a configuration.
   const std::optional<setup::OnboardingConfig>& config() const { return config_; }
   void set_config(std::optional<setup::OnboardingConfig> config) { config_ = std::move(config); }
+
+  // The file that start-up read the configuration from and changes go to.
+  const std::filesystem::path& config_file() const { return config_file_; }
+  void set_config_file(std::filesystem::path file) { config_file_ = std::move(file); }
+
+  // The server's threads for blocking work (setup checks, the repair's
+  // write); known from start-up on.
+  http::WorkerPool& workers() const { return *workers_; }
+  void set_workers(http::WorkerPool& workers) { workers_ = &workers; }
 
   // The located knowledge repository, links resolved; none when not found.
   const std::optional<std::filesystem::path>& knowledge_repo() const { return knowledge_repo_; }
@@ -56,6 +66,8 @@ class AppState {
 
  private:
   std::optional<setup::OnboardingConfig> config_;
+  std::filesystem::path config_file_;
+  http::WorkerPool* workers_ = nullptr;
   std::optional<std::filesystem::path> knowledge_repo_;
   std::shared_ptr<const workflow::Playbook> playbook_;
   std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;

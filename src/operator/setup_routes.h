@@ -1,6 +1,6 @@
 #pragma once
-// The setup and settings endpoints (under /api). For now the onboarding
-// status, the first call the front end makes; the setup checks come later.
+// The setup and settings endpoints (under /api): the first-run wizard's
+// status and save, and the settings panel's model.
 #include <memory>
 
 #include "http/router.h"

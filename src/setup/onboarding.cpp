@@ -26,14 +26,6 @@ std::string describe_file(const fs::path& file) {
   return "Configuration file " + core::quote_value(file.string());
 }
 
-// Collapses repeated separators and dot segments and drops a trailing
-// separator, so equal folders compare equal; "~" and variables stay as written.
-fs::path normalise_path_text(const std::string& text) {
-  fs::path path = fs::path(text).lexically_normal();
-  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
-}
-
 // The member's text, or none when it is absent or null.
 std::optional<std::string> string_member(const Json& object, const std::string& name,
                                          const fs::path& file) {
@@ -89,8 +81,16 @@ Json parse_config_object(const fs::path& file) {
 
 }  // namespace
 
+fs::path home_folder() { return core::home_folder(); }
+
+fs::path normalise_path_text(const std::string& text) {
+  fs::path path = fs::path(text).lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
 fs::path default_config_path() {
-  return core::home_folder() / ".config" / "workflow-operator" / "config.json";
+  return home_folder() / ".config" / "workflow-operator" / "config.json";
 }
 
 std::optional<OnboardingConfig> read_config(const fs::path& path) {

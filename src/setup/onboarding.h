@@ -27,8 +27,16 @@ struct OnboardingConfig {
   friend bool operator==(const OnboardingConfig&, const OnboardingConfig&) = default;
 };
 
-// `~/.config/workflow-operator/config.json`; the home folder comes from
-// $HOME, else from the user database.
+// The user's home folder (core::home_folder): $HOME, else the user
+// database's entry. Throws core::Error when neither names one.
+std::filesystem::path home_folder();
+
+// A path as the configuration holds it: repeated separators, dot segments
+// and a trailing separator dropped, so equal folders compare equal; "~" and
+// variables stay as written.
+std::filesystem::path normalise_path_text(const std::string& text);
+
+// `~/.config/workflow-operator/config.json`.
 std::filesystem::path default_config_path();
 
 // None when no regular file exists at `path`. Tolerates files of earlier

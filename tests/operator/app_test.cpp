@@ -205,7 +205,10 @@ TEST_F(OperatorAppTest, WithoutConfigurationProjectsAnswer409AndTheFrontEndIsSti
 
   const auto status = http_request(running.port(), "GET", "/api/onboarding/status");
   EXPECT_EQ(status.status, 200);
-  EXPECT_EQ(status.body, R"({"configured": false, "saved": null, "checks": {}})");
+  const auto answer = status.json();
+  EXPECT_EQ(answer["configured"], false);
+  EXPECT_EQ(answer["saved"], nullptr);
+  EXPECT_EQ(answer["checks"].size(), 5u);
 
   const auto page = http_request(running.port(), "GET", "/");
   EXPECT_EQ(page.status, 200);
@@ -217,12 +220,11 @@ TEST_F(OperatorAppTest, OnboardingStatusShowsTheSavedConfiguration) {
                              config_file());
   const RunningApp running(make_app());
 
-  const auto status = http_request(running.port(), "GET", "/api/onboarding/status");
-  EXPECT_EQ(
-      status.json(), Json::parse(R"({"configured": true, "saved": {"claude_binary": "/opt/claude",
-      "vault_root": ")" + vault().string() +
-                                 R"(", "display_name": "Ana Müller", "knowledge_repo": ")" +
-                                 (root() / "lorebank").string() + R"("}, "checks": {}})"));
+  const auto status = http_request(running.port(), "GET", "/api/onboarding/status").json();
+  EXPECT_EQ(status["configured"], true);
+  EXPECT_EQ(status["saved"], Json::parse(R"({"claude_binary": "/opt/claude", "vault_root": ")" + vault().string() +
+                                         R"(", "display_name": "Ana Müller", "knowledge_repo": ")" +
+                                         (root() / "lorebank").string() + R"("})"));
 }
 
 TEST_F(OperatorAppTest, StartUpLocatesTheKnowledgeRepositoryOrGoesOnWithoutOne) {
