@@ -85,7 +85,7 @@ class Vault {
 
   std::unique_ptr<operator_app::App> app() const {
     auto app = operator_app::create_app(std::nullopt, {root_ / "config.json"});
-    app->state()->permission_mcp_command = {"/bin/true"};
+    app->state()->set_permission_mcp_command({"/bin/true"});
     return app;
   }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "project/project_pins.h"
+#include "project/project_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_overrides.h"
 #include "workflow/workflow_resolver.h"
@@ -52,7 +54,7 @@ struct Vault {
 
 void BM_PinnedProjects10k(benchmark::State& state) {
   Vault vault(10000);
-  for (auto _ : state) benchmark::DoNotOptimize(workflow::pinned_projects(vault.root, "acme", "v1"));
+  for (auto _ : state) benchmark::DoNotOptimize(project::pinned_projects(vault.root, "acme", "v1"));
 }
 BENCHMARK(BM_PinnedProjects10k)->Unit(benchmark::kMillisecond);
 
@@ -71,7 +73,8 @@ BENCHMARK(BM_PlainReadIndexes10k)->Unit(benchmark::kMillisecond);
 void BM_LoadForProject(benchmark::State& state) {
   Vault vault(1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(workflow::load_for_project(vault.root / "projects" / "project-0", vault.root));
+    benchmark::DoNotOptimize(
+        project::load_for_project(vault.root / "projects" / "project-0", vault.root));
   }
 }
 BENCHMARK(BM_LoadForProject)->Unit(benchmark::kMicrosecond);

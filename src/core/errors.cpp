@@ -18,6 +18,9 @@ AlreadyExistsError::AlreadyExistsError(std::filesystem::path path, const std::st
 
 LookupError::LookupError(std::string key) : Error(quote_value(key)), key_(std::move(key)) {}
 
+LookupError::LookupError(std::string key, const std::string& message)
+    : Error(message), key_(std::move(key)) {}
+
 namespace {
 std::string summarise(const std::vector<ValidationIssue>& issues) {
   std::string text = std::to_string(issues.size()) +

@@ -46,6 +46,7 @@ class AlreadyExistsError : public Error {
 class LookupError : public Error {
  public:
   explicit LookupError(std::string key);
+  LookupError(std::string key, const std::string& message);
   const std::string& key() const { return key_; }
 
  private:

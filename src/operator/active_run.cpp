@@ -1,12 +1,11 @@
 #include "operator/active_run.h"
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
 
 #include "core/logging.h"
 #include "core/quoting.h"
 #include "http/event_queue.h"
+#include "project/stage_history.h"
 
 namespace fs = std::filesystem;
 
@@ -23,42 +22,6 @@ std::string frame_of(const std::string& event_line) { return "data: " + event_li
 
 }  // namespace
 
-bool is_valid_stage_id(std::string_view stage_id) {
-  return !stage_id.empty() && stage_id != "." && stage_id != ".." &&
-         stage_id.find_first_of("/\\") == std::string_view::npos;
-}
-
-fs::path stage_history_path(const fs::path& project_dir, std::string_view stage_id) {
-  return project_dir / HISTORY_SUBDIR / (std::string(stage_id) + ".jsonl");
-}
-
-void append_stage_history(const fs::path& project_dir, std::string_view stage_id,
-                          const std::vector<std::string>& event_lines) {
-  const fs::path path = stage_history_path(project_dir, stage_id);
-  fs::create_directories(path.parent_path());
-  std::string text;
-  for (const auto& line : event_lines) text += line + "\n";
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  file << text;
-  file.flush();
-  if (!file) throw std::system_error(errno, std::generic_category(), "cannot append to " + path.string());
-}
-
-std::vector<core::Json> read_stage_history(const fs::path& project_dir, std::string_view stage_id) {
-  const fs::path path = stage_history_path(project_dir, stage_id);
-  std::error_code ignored;
-  if (!fs::is_regular_file(path, ignored)) return {};
-  std::ifstream file(path, std::ios::binary);
-  std::vector<core::Json> events;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-    core::Json value = core::Json::parse(line, nullptr, false);
-    if (!value.is_discarded() && value.is_object()) events.push_back(std::move(value));
-  }
-  return events;
-}
-
 ActiveRun::ActiveRun(std::optional<fs::path> project_dir, std::optional<std::string> stage_id)
     : project_dir_(std::move(project_dir)), stage_id_(std::move(stage_id)) {}
 
@@ -73,14 +36,14 @@ void ActiveRun::close() {
   for (const auto& queue : subscribers_) queue->finish();
   subscribers_.clear();
   if (!project_dir_ || !stage_id_ || transcript_.empty()) return;
-  if (!is_valid_stage_id(*stage_id_)) {
+  if (!project::is_valid_stage_id(*stage_id_)) {
     logger()->warn("Not writing stage history for {}: {} is not a usable stage id", project_dir_->string(),
                    core::quote_value(*stage_id_));
     return;
   }
   // Nobody is left to tell: the streams have ended.
   try {
-    append_stage_history(*project_dir_, *stage_id_, transcript_);
+    project::append_stage_history(*project_dir_, *stage_id_, transcript_);
   } catch (const std::exception& failure) {
     logger()->warn("Could not append stage history in {}: {}", project_dir_->string(), failure.what());
   }

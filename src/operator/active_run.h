@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/json_text.h"
@@ -18,23 +17,6 @@ class EventQueue;
 }
 
 namespace orvik::operator_app {
-
-inline constexpr std::string_view HISTORY_SUBDIR = ".history";
-
-// A stage id usable as a history file name: not empty, ".", "..", and
-// without "/" or "\".
-bool is_valid_stage_id(std::string_view stage_id);
-
-// `<project>/.history/<stage id>.jsonl`.
-std::filesystem::path stage_history_path(const std::filesystem::path& project_dir, std::string_view stage_id);
-
-// Appends each event as one JSON line, creating the folder when missing.
-void append_stage_history(const std::filesystem::path& project_dir, std::string_view stage_id,
-                          const std::vector<std::string>& event_lines);
-
-// The objects of the history file in order; blank lines, lines that are not
-// JSON and values that are not objects are skipped. No file: nothing.
-std::vector<core::Json> read_stage_history(const std::filesystem::path& project_dir, std::string_view stage_id);
 
 class ActiveRun {
  public:
@@ -56,9 +38,6 @@ class ActiveRun {
   void unsubscribe(const std::shared_ptr<http::EventQueue>& queue);
 
   bool done() const { return done_; }
-  std::size_t transcript_size() const { return transcript_.size(); }
-  std::size_t subscriber_count() const { return subscribers_.size(); }
-  const std::optional<std::string>& stage_id() const { return stage_id_; }
 
  private:
   std::vector<std::string> transcript_;  // each event's one-line JSON text

@@ -20,18 +20,19 @@
 #include "operator/comment_routes.h"
 #include "operator/permission_routes.h"
 #include "operator/project_routes.h"
+#include "operator/route_names.h"
 #include "operator/run_routes.h"
 #include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
 #include "operator/workflow_routes.h"
+#include "project/project_files.h"
+#include "project/project_workflow.h"
 #include "workflow/playbook_loader.h"
 #include "workflow/workflow_versioning.h"
 
 namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -95,24 +96,33 @@ http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions
   return routes;
 }
 
-bool is_slug_character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
-// Also refuses ".", "..", hidden folders and tombstones (".deleted-…").
-bool is_safe_slug(std::string_view slug) {
-  return !slug.empty() && slug.front() != '.' &&
-         std::all_of(slug.begin(), slug.end(), is_slug_character);
-}
-
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  const fs::path relative = path.lexically_relative(folder);
-  return !relative.empty() && relative != "." && *relative.begin() != "..";
-}
-
 http::HttpError invalid_slug(std::string_view slug) {
   return http::HttpError(400, "Invalid project slug: " + core::quote_value(slug));
+}
+
+fs::path project_folder(const setup::OnboardingConfig& config, std::string_view slug) {
+  const auto location = project::locate_project(config.vault_root, slug);
+  switch (location.status) {
+    case project::ProjectLocation::Status::found:
+      return location.folder;
+    case project::ProjectLocation::Status::invalid_slug:
+      throw invalid_slug(slug);
+    case project::ProjectLocation::Status::not_found:
+      break;
+  }
+  throw http::HttpError(404, "Project " + core::quote_value(slug) + " not found");
+}
+
+// Not wrapped in "detail": the front end offers a re-run or an override.
+Json gate_blocked_answer(const project::WorkflowGateBlockedError& blocked) {
+  Json answer = Json::object();
+  answer["error"] = "gate_blocked";
+  answer["stage_id"] = blocked.stage_id();
+  answer["verdict"] = std::string(project::to_string(blocked.verdict()));
+  answer["token"] = optional_text(blocked.token());
+  answer["reasoning_excerpt"] = optional_text(blocked.reasoning_excerpt());
+  answer["actions"] = Json::array({"rerun", "override"});
+  return answer;
 }
 
 }  // namespace
@@ -184,28 +194,31 @@ const setup::OnboardingConfig& require_config(const AppState& state) {
 }
 
 const workflow::Playbook& require_playbook(const AppState& state) {
-  if (!state.playbook())
-    throw http::HttpError(404, "No playbook installed under ~/.claude/skills/");
+  if (!state.playbook()) throw http::HttpError(404, "No playbook installed under ~/.claude/skills/");
   return *state.playbook();
 }
 
-fs::path project_dir(const AppState& state, std::string_view slug) {
+ProjectContext resolve_project(const AppState& state, std::string_view slug) {
   const auto& config = require_config(state);
-  if (!is_safe_slug(slug)) throw invalid_slug(slug);
-  const fs::path projects_root = fs::weakly_canonical(fs::absolute(config.vault_root / "projects"));
-  const fs::path candidate = projects_root / slug;
-  // A project folder that is a link out of the projects root is refused.
-  if (!lies_inside(fs::weakly_canonical(candidate), projects_root)) throw invalid_slug(slug);
-  std::error_code ignored;
-  if (!fs::is_regular_file(candidate / "index.md", ignored)) {
-    throw http::HttpError(404, "Project " + core::quote_value(slug) + " not found");
-  }
-  return candidate;
+  return ProjectContext{config, std::string(slug), project_folder(config, slug)};
+}
+
+fs::path project_dir(const AppState& state, std::string_view slug) {
+  return project_folder(require_config(state), slug);
 }
 
 std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const project::WorkflowGateBlockedError& blocked) {
+    return http::Response::json(gate_blocked_answer(blocked), 409);
+  } catch (const project::WorkflowStateError& e) {
+    return http::Response::error(409, e.what());
+  } catch (const workflow::ProjectRefError& e) {
+    return http::Response::error(409, "Could not load workflow for project " +
+                                          core::quote_value(e.project_name()) + ": " + e.what());
+  } catch (const project::NotTextError& e) {
+    return http::Response::error(415, e.what());
   } catch (const core::NotFoundError& e) {
     return http::Response::error(404, e.what());
   } catch (const core::LookupError& e) {

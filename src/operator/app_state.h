@@ -8,27 +8,21 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/async_mutex.h"
+#include "operator/permission_relay.h"
+#include "operator/run_registry.h"
 #include "setup/onboarding.h"
 
+namespace orvik::http {
+class WorkerPool;
+}
 namespace orvik::workflow {
 struct Playbook;
 }
-namespace orvik::agent {
-class ProjectOrchestrator;
-}
-namespace orvik::http {
-class EventQueue;
-class WorkerPool;
-}
 
 namespace orvik::operator_app {
-
-class ActiveRun;
-struct PendingDecision;
 
 class AppState {
  public:
@@ -51,11 +45,10 @@ class AppState {
     knowledge_repo_ = std::move(folder);
   }
 
-  // The first installed playbook; none when there is none.
+  // The first installed playbook, loaded once at start-up; none when there
+  // is none.
   const std::shared_ptr<const workflow::Playbook>& playbook() const { return playbook_; }
-  void set_playbook(std::shared_ptr<const workflow::Playbook> playbook) {
-    playbook_ = std::move(playbook);
-  }
+  void set_playbook(std::shared_ptr<const workflow::Playbook> playbook) { playbook_ = std::move(playbook); }
 
   // The lock of a project folder, created on first use. The key is the folder
   // with its symbolic links resolved, so two routes to one folder share a
@@ -64,6 +57,21 @@ class AppState {
   // Forgets the lock of a deleted project.
   void drop_project_lock(const std::filesystem::path& project_folder);
 
+  // Runners, runs and prompt drafts by project slug.
+  RunRegistry& runs() { return runs_; }
+  const RunRegistry& runs() const { return runs_; }
+
+  // Permission prompts and the streams that show them.
+  PermissionRelay& permissions() { return permissions_; }
+
+  // The program (and arguments) that starts the permission server for agent
+  // turns; empty means this executable with --permission-mcp. Tests point it
+  // at a stand-alone server, since a test executable has no such mode.
+  const std::vector<std::string>& permission_mcp_command() const { return permission_mcp_command_; }
+  void set_permission_mcp_command(std::vector<std::string> command) {
+    permission_mcp_command_ = std::move(command);
+  }
+
  private:
   std::optional<setup::OnboardingConfig> config_;
   std::filesystem::path config_file_;
@@ -71,29 +79,9 @@ class AppState {
   std::optional<std::filesystem::path> knowledge_repo_;
   std::shared_ptr<const workflow::Playbook> playbook_;
   std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;
-
-  // --- Runs, prompt drafts and permission prompts -------------------------------
- public:
-  // One agent runner per project slug, created on first use.
-  std::map<std::string, std::shared_ptr<agent::ProjectOrchestrator>, std::less<>> orchestrators;
-  // The latest stage run or chat reply of each project, live or finished.
-  std::map<std::string, std::shared_ptr<ActiveRun>, std::less<>> active_runs;
-  // Slug → stage id → prompt draft that replaces the rendered prompt.
-  std::map<std::string, std::map<std::string, std::string>, std::less<>> prompt_overrides;
-  // Prompt id → the decision its relay request waits for.
-  std::map<std::string, std::shared_ptr<PendingDecision>, std::less<>> pending_permissions;
-  // The queues of the open permission streams.
-  std::vector<std::shared_ptr<http::EventQueue>> permission_subscribers;
-  // The program (and arguments) that starts the permission server for agent
-  // turns; empty means this executable with --permission-mcp. Tests point it
-  // at a stand-alone server, since a test executable has no such mode.
-  std::vector<std::string> permission_mcp_command;
-
-  // True while the project's registered run has not ended.
-  bool run_in_flight(std::string_view slug) const;
-  // Drops the project's runner, registered run and prompt drafts (a deleted
-  // project). A run still going finishes into its own history file.
-  void forget_project(std::string_view slug);
+  RunRegistry runs_;
+  PermissionRelay permissions_;
+  std::vector<std::string> permission_mcp_command_;
 };
 
 }  // namespace orvik::operator_app

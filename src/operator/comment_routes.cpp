@@ -5,8 +5,10 @@
 
 #include "core/errors.h"
 #include "core/unicode_text.h"
+#include "core/utf8.h"
 #include "operator/app.h"
 #include "operator/route_names.h"
+#include "project/comments_model.h"
 
 namespace fs = std::filesystem;
 
@@ -16,10 +18,6 @@ namespace {
 
 constexpr std::size_t MAX_BODY_LENGTH = 4000;
 constexpr std::size_t MAX_ANCHOR_LENGTH = 200;
-
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 std::optional<std::string> optional_member(const Json& value) {
   return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
@@ -54,72 +52,7 @@ BodySchema status_body() {
   return BodySchema().field("status", Field::string().one_of({"open", "resolved"}));
 }
 
-HttpError thread_not_found() { return HttpError(404, "Thread not found"); }
-
-Answer list_threads(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = project_dir(*state, request.param("slug"));
-  // No lock: the file is replaced whole, so a read never sees half a write.
-  Json threads = Json::array();
-  for (const auto& thread : project::read_comments(folder)) threads.push_back(thread_to_json(thread));
-  co_return Response::json(threads);
-}
-
-Answer create_thread(std::shared_ptr<AppState> state, const Request& request) {
-  const auto& config = require_config(*state);
-  const fs::path folder = project_dir(*state, request.param("slug"));
-  const auto mutex = state->project_lock(folder);
-  auto lock = co_await mutex->lock();
-  const project::Thread thread =
-      project::add_thread(folder, request.json["body"].get_ref<const std::string&>(), config.display_name,
-                          optional_member(request.json["stage"]), optional_member(request.json["file"]));
-  lock.unlock();
-  co_return Response::json(thread_to_json(thread), 201);
-}
-
-Answer reply_to_thread(std::shared_ptr<AppState> state, const Request& request) {
-  const auto& config = require_config(*state);
-  const fs::path folder = project_dir(*state, request.param("slug"));
-  const auto mutex = state->project_lock(folder);
-  auto lock = co_await mutex->lock();
-  std::optional<project::Reply> reply;
-  try {
-    reply = project::add_reply(folder, request.param("thread_id"), request.json["body"].get_ref<const std::string&>(),
-                               config.display_name);
-  } catch (const core::LookupError&) {
-    throw thread_not_found();
-  }
-  lock.unlock();
-  co_return Response::json(reply_to_json(*reply), 201);
-}
-
-Answer change_status(std::shared_ptr<AppState> state, const Request& request) {
-  const auto& config = require_config(*state);
-  const fs::path folder = project_dir(*state, request.param("slug"));
-  const auto status = project::parse_comment_status(request.json["status"].get_ref<const std::string&>());
-  const auto mutex = state->project_lock(folder);
-  auto lock = co_await mutex->lock();
-  std::optional<project::Thread> thread;
-  try {
-    thread = project::set_status(folder, request.param("thread_id"), status.value(), config.display_name);
-  } catch (const core::LookupError&) {
-    throw thread_not_found();
-  }
-  lock.unlock();
-  co_return Response::json(thread_to_json(*thread));
-}
-
-Answer delete_thread(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = project_dir(*state, request.param("slug"));
-  const auto mutex = state->project_lock(folder);
-  auto lock = co_await mutex->lock();
-  // An unknown id is no error: the thread is gone either way.
-  project::delete_thread(folder, request.param("thread_id"));
-  lock.unlock();
-  co_return Response::empty(204);
-}
-
-}  // namespace
-
+// id, parent, author, created, body.
 Json reply_to_json(const project::Reply& reply) {
   return Json{{"id", reply.id},
               {"parent", reply.parent},
@@ -128,6 +61,7 @@ Json reply_to_json(const project::Reply& reply) {
               {"body", reply.body}};
 }
 
+// id, status, stage, file, author, created, body, resolved_at, resolved_by, replies.
 Json thread_to_json(const project::Thread& thread) {
   Json replies = Json::array();
   for (const auto& reply : thread.replies) replies.push_back(reply_to_json(reply));
@@ -142,6 +76,64 @@ Json thread_to_json(const project::Thread& thread) {
               {"resolved_by", optional_text(thread.resolved_by)},
               {"replies", std::move(replies)}};
 }
+
+Answer list_threads(std::shared_ptr<AppState> state, const Request& request) {
+  const fs::path folder = project_dir(*state, request.param("slug"));
+  // No lock: the file is replaced whole, so a read never sees half a write.
+  Json threads = Json::array();
+  for (const auto& thread : project::read_comments(folder)) threads.push_back(thread_to_json(thread));
+  co_return Response::json(threads);
+}
+
+Answer create_thread(std::shared_ptr<AppState> state, const Request& request) {
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const fs::path& folder = project.folder;
+  const auto mutex = state->project_lock(folder);
+  auto lock = co_await mutex->lock();
+  const project::Thread thread =
+      project::add_thread(folder, request.json["body"].get_ref<const std::string&>(),
+                          project.config.display_name, optional_member(request.json["stage"]),
+                          optional_member(request.json["file"]));
+  lock.unlock();
+  co_return Response::json(thread_to_json(thread), 201);
+}
+
+Answer reply_to_thread(std::shared_ptr<AppState> state, const Request& request) {
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const fs::path& folder = project.folder;
+  const auto mutex = state->project_lock(folder);
+  auto lock = co_await mutex->lock();
+  const project::Reply reply =
+      project::add_reply(folder, request.param("thread_id"),
+                         request.json["body"].get_ref<const std::string&>(),
+                         project.config.display_name);
+  lock.unlock();
+  co_return Response::json(reply_to_json(reply), 201);
+}
+
+Answer change_status(std::shared_ptr<AppState> state, const Request& request) {
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const fs::path& folder = project.folder;
+  const auto status = project::parse_comment_status(request.json["status"].get_ref<const std::string&>());
+  const auto mutex = state->project_lock(folder);
+  auto lock = co_await mutex->lock();
+  const project::Thread thread = project::set_status(
+      folder, request.param("thread_id"), status.value(), project.config.display_name);
+  lock.unlock();
+  co_return Response::json(thread_to_json(thread));
+}
+
+Answer delete_thread(std::shared_ptr<AppState> state, const Request& request) {
+  const fs::path folder = project_dir(*state, request.param("slug"));
+  const auto mutex = state->project_lock(folder);
+  auto lock = co_await mutex->lock();
+  // An unknown id is no error: the thread is gone either way.
+  project::delete_thread(folder, request.param("thread_id"));
+  lock.unlock();
+  co_return Response::empty(204);
+}
+
+}  // namespace
 
 http::Router comment_routes(std::shared_ptr<AppState> state) {
   http::Router routes;

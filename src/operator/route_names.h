@@ -3,6 +3,9 @@
 // handlers read as plain functions of a request. For .cpp files only.
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+#include <string>
+
 #include "core/json_text.h"
 #include "http/body_schema.h"
 #include "http/request.h"
@@ -19,5 +22,10 @@ using http::Request;
 using http::Response;
 // What a handler gives back: its answer, once the work is done.
 using Answer = asio::awaitable<Response>;
+
+// A text that may be absent, as JSON: the text or null.
+inline Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace orvik::operator_app

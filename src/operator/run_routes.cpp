@@ -4,8 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "agent/orchestrator.h"
 #include "core/errors.h"
-#include "core/quoting.h"
 #include "core/yaml_value.h"
 #include "http/event_queue.h"
 #include "operator/active_run.h"
@@ -13,6 +13,7 @@
 #include "operator/route_names.h"
 #include "project/project_model.h"
 #include "project/project_workflow.h"
+#include "project/stage_history.h"
 #include "workflow/workflow_resolver.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,32 @@ Json failure_event(int exit_code, const std::string& stderr_tail) {
   return Json{{"type", "turn_failed"}, {"exit_code", exit_code}, {"stderr_tail", stderr_tail}};
 }
 
+// The JSON form of an agent event, as streamed and stored in history.
+Json run_event_json(const agent::StreamEvent& event) {
+  return std::visit(
+      Overloaded{
+          [](const agent::TokenDelta& token) {
+            return Json{{"type", "token"}, {"text", token.text}};
+          },
+          [](const agent::ToolUse& use) {
+            return Json{{"type", "tool_use"}, {"tool", use.tool}, {"tool_input", use.tool_input}};
+          },
+          [](const agent::ToolResult& result) {
+            return Json{{"type", "tool_result"},
+                        {"tool", result.tool},
+                        {"ok", result.ok},
+                        {"output", result.output}};
+          },
+          [](const agent::TurnComplete& complete) {
+            return Json{{"type", "turn_complete"}, {"stop_reason", complete.stop_reason}};
+          },
+          [](const agent::TurnFailed& failed) {
+            return failure_event(failed.exit_code, failed.stderr_tail);
+          },
+      },
+      event);
+}
+
 // Runs in the background until the turn ends, whoever is still listening.
 asio::awaitable<void> run_and_broadcast(std::shared_ptr<ActiveRun> run, agent::EventStream events) {
   std::optional<std::string> failure;
@@ -45,63 +72,70 @@ asio::awaitable<void> run_and_broadcast(std::shared_ptr<ActiveRun> run, agent::E
 }
 
 void reject_if_run_in_flight(const AppState& state, std::string_view slug) {
-  if (state.run_in_flight(slug)) {
+  if (state.runs().run_in_flight(slug)) {
     throw HttpError(409, "A stage run or chat reply is already in flight for this project");
   }
 }
 
 void require_valid_stage_id(std::string_view stage_id) {
-  if (!is_valid_stage_id(stage_id)) throw HttpError(400, "Invalid stage id");
+  if (!project::is_valid_stage_id(stage_id)) throw HttpError(400, "Invalid stage id");
 }
 
-agent::ProjectOrchestrator& orchestrator_for(AppState& state, const std::string& slug) {
-  if (const auto found = state.orchestrators.find(slug); found != state.orchestrators.end()) {
-    return *found->second;
-  }
-  const auto& config = require_config(state);
-  const fs::path folder = project_dir(state, slug);
-  auto command = state.permission_mcp_command.empty() ? agent::own_permission_mcp_command()
-                                                      : state.permission_mcp_command;
-  auto orchestrator = std::make_shared<agent::ProjectOrchestrator>(
-      folder, agent::OrchestratorConfig{config.claude_binary, std::move(command), config.model});
-  return *state.orchestrators.emplace(slug, std::move(orchestrator)).first->second;
+agent::ProjectOrchestrator& orchestrator_for(AppState& state, const ProjectContext& project) {
+  return state.runs().orchestrator(project.slug, [&] {
+    auto command = state.permission_mcp_command().empty() ? agent::own_permission_mcp_command()
+                                                          : state.permission_mcp_command();
+    return std::make_shared<agent::ProjectOrchestrator>(
+        project.folder, agent::OrchestratorConfig{project.config.claude_binary, std::move(command),
+                                                  project.config.model});
+  });
 }
 
-project::ProjectWorkflow workflow_for(const AppState& state, const std::string& slug) {
-  const fs::path folder = project_dir(state, slug);
+// The project's index, read once, with the workflow its reference pins; a
+// reference that cannot be loaded answers 409 naming the project.
+struct LoadedProject {
+  project::ProjectIndex index;
+  project::ProjectWorkflow workflow;
+};
+
+LoadedProject load_project(const ProjectContext& project) {
   // Legacy projects are migrated here once migration exists.
-  const auto& config = require_config(state);
+  auto index = project::read_index(project.folder);
+  workflow::WorkflowCache workflows(project.config.vault_root);
+  project::ProjectWorkflow project_workflow(project.folder,
+                                            *project::load_for_project(index, workflows));
+  return LoadedProject{std::move(index), std::move(project_workflow)};
+}
+
+// A project whose index or phase does not fit its workflow is broken, not a
+// bad request: stage runs, the prompt view and approval let the state
+// machine's refusal through as the generic server error, where gate override
+// and revert answer it with 400.
+class BrokenProjectError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+template <class Step>
+auto refusal_as_server_fault(Step&& step) -> decltype(step()) {
   try {
-    return project::ProjectWorkflow(folder, workflow::load_for_project(folder, config.vault_root));
-  } catch (const workflow::WorkflowRefError& error) {
-    throw HttpError(409, "Could not load workflow for project " + core::quote_value(slug) + ": " +
-                                   error.what());
+    return step();
+  } catch (const core::InvalidInputError& refusal) {
+    throw BrokenProjectError(refusal.what());
   }
 }
 
-// A phase that names no stage is a broken project, not a bad request: the
-// answer is the generic server error.
-[[noreturn]] void fail_as_internal(const core::InvalidInputError& error) { throw std::runtime_error(error.what()); }
+struct CurrentStage {
+  project::ProjectMeta meta;
+  workflow::Stage stage;
+};
 
-workflow::Stage current_stage(const project::ProjectWorkflow& project_workflow) {
-  try {
-    return project_workflow.current_stage();
-  } catch (const core::InvalidInputError& error) {
-    fail_as_internal(error);
-  }
-}
-
-const std::string* prompt_draft(const AppState& state, const std::string& slug, const std::string& stage_id) {
-  const auto project = state.prompt_overrides.find(slug);
-  if (project == state.prompt_overrides.end()) return nullptr;
-  const auto draft = project->second.find(stage_id);
-  return draft == project->second.end() ? nullptr : &draft->second;
-}
-
-// A phase change ends what the project's run and drafts were about.
-void forget_run_and_drafts(AppState& state, const std::string& slug) {
-  state.active_runs.erase(slug);
-  state.prompt_overrides.erase(slug);
+CurrentStage current_stage(const LoadedProject& loaded) {
+  return refusal_as_server_fault([&] {
+    project::ProjectMeta meta = project::parse_project(loaded.index);
+    workflow::Stage stage = loaded.workflow.current_stage(meta);
+    return CurrentStage{std::move(meta), std::move(stage)};
+  });
 }
 
 Response subscribe_response(const std::shared_ptr<ActiveRun>& run) {
@@ -117,12 +151,13 @@ Response subscribe_response(const std::shared_ptr<ActiveRun>& run) {
 
 // Registers the run and starts its turn in the background: no suspension
 // since the in-flight check, so no other request can slip in between.
-Response start_run(AppState& state, const asio::any_io_executor& executor, const std::string& slug,
-                   agent::ProjectOrchestrator& orchestrator, fs::path folder, std::string stage_id,
-                   std::string prompt) {
-  auto run = std::make_shared<ActiveRun>(std::move(folder), std::move(stage_id));
-  state.active_runs[slug] = run;
-  asio::co_spawn(executor, run_and_broadcast(run, orchestrator.run_stage(std::move(prompt))), asio::detached);
+Response start_run(AppState& state, const asio::any_io_executor& executor,
+                   const ProjectContext& project, agent::ProjectOrchestrator& orchestrator,
+                   std::string stage_id, std::string prompt) {
+  auto run = std::make_shared<ActiveRun>(project.folder, std::move(stage_id));
+  state.runs().register_run(project.slug, run);
+  asio::co_spawn(executor, run_and_broadcast(run, orchestrator.run_stage(std::move(prompt))),
+                 asio::detached);
   return subscribe_response(run);
 }
 
@@ -131,39 +166,40 @@ Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
   const std::string slug = request.param("slug");
   reject_if_run_in_flight(*state, slug);
   if (!state->knowledge_repo()) throw HttpError(409, "Knowledge repo (lorebank) not found");
-  const auto project_workflow = workflow_for(*state, slug);
-  auto& orchestrator = orchestrator_for(*state, slug);
-  const auto stage = current_stage(project_workflow);
+  const ProjectContext project = resolve_project(*state, slug);
+  const LoadedProject loaded = load_project(project);
+  auto& orchestrator = orchestrator_for(*state, project);
+  const auto [meta, stage] = current_stage(loaded);
   std::string prompt;
-  if (const auto* draft = prompt_draft(*state, slug, stage.id)) {
+  if (const auto* draft = state->runs().prompt_draft(slug, stage.id)) {
     prompt = *draft;
   } else {
     const Json& feedback = request.json["feedback"];
-    prompt = project_workflow.render_prompt(
-        *state->knowledge_repo(),
-        feedback.is_string() ? std::optional<std::string>(feedback.get<std::string>()) : std::nullopt);
+    prompt = loaded.workflow.render_prompt(
+        meta, *state->knowledge_repo(),
+        feedback.is_string() ? std::optional<std::string>(feedback.get<std::string>())
+                             : std::nullopt);
   }
-  co_return start_run(*state, executor, slug, orchestrator, project_workflow.project_dir(), stage.id,
-                      std::move(prompt));
+  co_return start_run(*state, executor, project, orchestrator, stage.id, std::move(prompt));
 }
 
 Answer chat_reply(std::shared_ptr<AppState> state, Request& request) {
   const auto executor = co_await asio::this_coro::executor;
   const std::string slug = request.param("slug");
   reject_if_run_in_flight(*state, slug);
-  auto& orchestrator = orchestrator_for(*state, slug);
-  const fs::path folder = project_dir(*state, slug);
+  const ProjectContext project = resolve_project(*state, slug);
+  auto& orchestrator = orchestrator_for(*state, project);
   // Whatever the phase says, "closed" included; a phase that is no usable
   // file name is refused when the history is written.
-  std::string stage_id = project::read_project(folder).phase;
-  co_return start_run(*state, executor, slug, orchestrator, folder, std::move(stage_id),
+  std::string stage_id = project::read_project(project.folder).phase;
+  co_return start_run(*state, executor, project, orchestrator, std::move(stage_id),
                       request.json["message"].get<std::string>());
 }
 
 Answer resume_stream(std::shared_ptr<AppState> state, Request& request) {
-  const auto found = state->active_runs.find(request.param("slug"));
-  if (found == state->active_runs.end()) co_return Response::empty(204);
-  co_return subscribe_response(found->second);
+  const auto run = state->runs().find_run(request.param("slug"));
+  if (!run) co_return Response::empty(204);
+  co_return subscribe_response(run);
 }
 
 Answer stage_history(std::shared_ptr<AppState> state, Request& request) {
@@ -171,74 +207,51 @@ Answer stage_history(std::shared_ptr<AppState> state, Request& request) {
   const std::string& stage_id = request.param("stage_id");
   require_valid_stage_id(stage_id);
   Json events = Json::array();
-  for (auto& event : read_stage_history(folder, stage_id)) events.push_back(std::move(event));
+  for (auto& event : project::read_stage_history(folder, stage_id))
+    events.push_back(std::move(event));
   co_return Response::json(events);
 }
 
-Json gate_blocked_answer(const project::WorkflowGateBlockedError& blocked) {
-  const auto optional_text = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
-  Json answer = Json::object();
-  answer["error"] = "gate_blocked";
-  answer["stage_id"] = blocked.stage_id();
-  answer["verdict"] = std::string(project::to_string(blocked.verdict()));
-  answer["token"] = optional_text(blocked.token());
-  answer["reasoning_excerpt"] = optional_text(blocked.reasoning_excerpt());
-  answer["actions"] = Json::array({"rerun", "override"});
-  return answer;
-}
-
 Answer approve(std::shared_ptr<AppState> state, Request& request) {
-  const std::string slug = request.param("slug");
-  const auto& config = require_config(*state);
-  const auto project_workflow = workflow_for(*state, slug);
-  project::ProjectMeta advanced;
-  try {
-    advanced = project_workflow.approve_and_advance(request.json["summary"].get<std::string>(), config.display_name);
-  } catch (const project::WorkflowGateBlockedError& blocked) {
-    co_return Response::json(gate_blocked_answer(blocked), 409);
-  } catch (const project::WorkflowStateError& error) {
-    throw HttpError(409, error.what());
-  } catch (const core::InvalidInputError& error) {
-    fail_as_internal(error);
-  }
-  forget_run_and_drafts(*state, slug);
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const LoadedProject loaded = load_project(project);
+  const project::ProjectMeta advanced = refusal_as_server_fault([&] {
+    return loaded.workflow.approve_and_advance(project::parse_project(loaded.index),
+                                               request.json["summary"].get<std::string>(),
+                                               project.config.display_name);
+  });
+  state->runs().drop_run_and_drafts(project.slug);
   co_return Response::json(Json{{"advanced_to", advanced.phase}});
 }
 
 Answer override_gate(std::shared_ptr<AppState> state, Request& request) {
-  const std::string slug = request.param("slug");
-  const auto& config = require_config(*state);
-  const auto project_workflow = workflow_for(*state, slug);
-  project::ProjectMeta advanced;
-  try {
-    advanced = project_workflow.override_gate(request.json["summary"].get<std::string>(),
-                                              request.json["override_reason"].get<std::string>(),
-                                              config.display_name);
-  } catch (const project::WorkflowStateError& error) {
-    throw HttpError(409, error.what());
-  }
-  forget_run_and_drafts(*state, slug);
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const LoadedProject loaded = load_project(project);
+  const auto advanced = loaded.workflow.override_gate(
+      project::parse_project(loaded.index), request.json["summary"].get<std::string>(),
+      request.json["override_reason"].get<std::string>(), project.config.display_name);
+  state->runs().drop_run_and_drafts(project.slug);
   co_return Response::json(Json{{"advanced_to", advanced.phase}});
 }
 
 Answer revert(std::shared_ptr<AppState> state, Request& request) {
-  const std::string slug = request.param("slug");
-  const auto& config = require_config(*state);
-  const auto project_workflow = workflow_for(*state, slug);
-  const auto reverted = project_workflow.revert_to_stage(request.json["stage_id"].get<std::string>(),
-                                                         request.json["reason"].get<std::string>(),
-                                                         config.display_name);
-  forget_run_and_drafts(*state, slug);
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const LoadedProject loaded = load_project(project);
+  // Reads the phase itself, after checking the stage id.
+  const auto reverted = loaded.workflow.revert_to_stage(request.json["stage_id"].get<std::string>(),
+                                                        request.json["reason"].get<std::string>(),
+                                                        project.config.display_name);
+  state->runs().drop_run_and_drafts(project.slug);
   co_return Response::json(Json{{"reverted_to", reverted.phase}});
 }
 
 Answer prompt_view(std::shared_ptr<AppState> state, Request& request) {
   const std::string slug = request.param("slug");
   if (!state->knowledge_repo()) throw HttpError(409, "Knowledge repo not configured");
-  const auto project_workflow = workflow_for(*state, slug);
-  const auto stage = current_stage(project_workflow);
-  std::string rendered = project_workflow.render_prompt(*state->knowledge_repo());
-  if (const auto* draft = prompt_draft(*state, slug, stage.id)) rendered = *draft;
+  const LoadedProject loaded = load_project(resolve_project(*state, slug));
+  const auto [meta, stage] = current_stage(loaded);
+  std::string rendered = loaded.workflow.render_prompt(meta, *state->knowledge_repo());
+  if (const auto* draft = state->runs().prompt_draft(slug, stage.id)) rendered = *draft;
   Json answer = Json::object();
   answer["stage_id"] = stage.id;
   answer["rendered"] = std::move(rendered);
@@ -247,10 +260,9 @@ Answer prompt_view(std::shared_ptr<AppState> state, Request& request) {
 }
 
 Answer save_prompt_draft(std::shared_ptr<AppState> state, Request& request) {
-  const std::string slug = request.param("slug");
-  project_dir(*state, slug);
-  state->prompt_overrides[slug][request.json["stage_id"].get<std::string>()] =
-      request.json["draft"].get<std::string>();
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  state->runs().save_prompt_draft(project.slug, request.json["stage_id"].get<std::string>(),
+                                  request.json["draft"].get<std::string>());
   co_return Response::empty(204);
 }
 
@@ -261,7 +273,8 @@ Answer save_stage_inputs(std::shared_ptr<AppState> state, Request& request) {
   auto inputs = project::read_project(folder).stage_inputs;
   auto& values = inputs[stage_id];
   values.clear();
-  for (const auto& [key, value] : request.json["values"].items()) values[key] = value.get<std::string>();
+  for (const auto& [key, value] : request.json["values"].items())
+    values[key] = value.get<std::string>();
   core::Mapping stored;
   for (const auto& [stage, stage_values] : inputs) {
     core::Mapping entries;
@@ -286,24 +299,6 @@ Answer stage_inputs(std::shared_ptr<AppState> state, Request& request) {
 
 }  // namespace
 
-Json run_event_json(const agent::StreamEvent& event) {
-  return std::visit(
-      Overloaded{
-          [](const agent::TokenDelta& token) { return Json{{"type", "token"}, {"text", token.text}}; },
-          [](const agent::ToolUse& use) {
-            return Json{{"type", "tool_use"}, {"tool", use.tool}, {"tool_input", use.tool_input}};
-          },
-          [](const agent::ToolResult& result) {
-            return Json{{"type", "tool_result"}, {"tool", result.tool}, {"ok", result.ok}, {"output", result.output}};
-          },
-          [](const agent::TurnComplete& complete) {
-            return Json{{"type", "turn_complete"}, {"stop_reason", complete.stop_reason}};
-          },
-          [](const agent::TurnFailed& failed) { return failure_event(failed.exit_code, failed.stderr_tail); },
-      },
-      event);
-}
-
 http::Router run_routes(std::shared_ptr<AppState> state) {
   const auto text = [] { return Field::string().min_length(1); };
   http::Router routes;
@@ -314,18 +309,21 @@ http::Router run_routes(std::shared_ptr<AppState> state) {
               [state](Request& request) { return stage_run(state, request); });
   routes.post("/projects/{slug}/chat/reply", BodySchema().field("message", text()),
               [state](Request& request) { return chat_reply(state, request); });
-  routes.get("/projects/{slug}/stage/stream", [state](Request& request) { return resume_stream(state, request); });
+  routes.get("/projects/{slug}/stage/stream",
+             [state](Request& request) { return resume_stream(state, request); });
   routes.post("/projects/{slug}/approve", BodySchema().field("summary", text()),
               [state](Request& request) { return approve(state, request); });
-  routes.post("/projects/{slug}/approve/override",
-              BodySchema().field("summary", text()).field("override_reason", text().max_length(600)),
-              [state](Request& request) { return override_gate(state, request); });
+  routes.post(
+      "/projects/{slug}/approve/override",
+      BodySchema().field("summary", text()).field("override_reason", text().max_length(600)),
+      [state](Request& request) { return override_gate(state, request); });
   routes.post("/projects/{slug}/revert",
               BodySchema().field("stage_id", text()).field("reason", text().max_length(400)),
               [state](Request& request) { return revert(state, request); });
   routes.get("/projects/{slug}/history/{stage_id}",
              [state](Request& request) { return stage_history(state, request); });
-  routes.get("/projects/{slug}/prompt", [state](Request& request) { return prompt_view(state, request); });
+  routes.get("/projects/{slug}/prompt",
+             [state](Request& request) { return prompt_view(state, request); });
   routes.put("/projects/{slug}/stage_inputs/{stage_id}",
              BodySchema()
                  .field("values", Field::map_of(Field::string()).optional(Json::object()))
@@ -333,7 +331,8 @@ http::Router run_routes(std::shared_ptr<AppState> state) {
              [state](Request& request) { return save_stage_inputs(state, request); });
   routes.get("/projects/{slug}/stage_inputs/{stage_id}",
              [state](Request& request) { return stage_inputs(state, request); });
-  routes.post("/projects/{slug}/prompt/override", BodySchema().field("stage_id", text()).field("draft", text()),
+  routes.post("/projects/{slug}/prompt/override",
+              BodySchema().field("stage_id", text()).field("draft", text()),
               [state](Request& request) { return save_prompt_draft(state, request); });
   return routes;
 }

@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "operator/app.h"
 #include "operator/route_names.h"
+#include "project/project_pins.h"
 #include "workflow/models.h"
 #include "workflow/playbook_ingest.h"
 #include "workflow/playbook_loader.h"
@@ -38,7 +39,7 @@ fs::path existing_workflow_folder(const AppState& state, const Request& request)
 }
 
 Json version_row(const fs::path& vault_root, const std::string& workflow_id, const std::string& version) {
-  const auto pins = workflow::pinned_projects(vault_root, workflow_id, version);
+  const auto pins = project::pinned_projects(vault_root, workflow_id, version);
   return Json{{"version", version}, {"pin_count", pins.size()}, {"pinned_projects", pins}};
 }
 
@@ -73,7 +74,7 @@ Answer overwrite_version(std::shared_ptr<AppState> state, const Request& request
     const std::string missing = (folder / workflow::VERSIONS_DIRNAME).string() + "/" + version;
     throw HttpError(404, missing);
   }
-  const auto pins = workflow::overwrite_version(folder, version, state->config()->vault_root,
+  const auto pins = workflow::overwrite_version(folder, version, project::pins_in(state->config()->vault_root),
                                                 request.json["force"].get<bool>());
   co_return Response::json(Json{{"overwritten", true}, {"pinned_projects", pins}});
 }
@@ -82,7 +83,7 @@ Answer delete_version(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = workflow_folder(*state, request);
   // Any segment is safe here: a name that is not a version name removes
   // nothing and only refreshes the draft's latest_version.
-  workflow::delete_version(folder, request.param("version"), state->config()->vault_root);
+  workflow::delete_version(folder, request.param("version"), project::pins_in(state->config()->vault_root));
   co_return Response::empty(204);
 }
 

@@ -95,12 +95,12 @@ struct ThreadChange {
   Thread& thread() { return thread_at(doc, index); }
 };
 
-// LookupError carrying the id when no thread has it.
+// ThreadNotFoundError when no thread has the id.
 ThreadChange change_thread(const fs::path& project_dir, std::string_view thread_id,
                            std::optional<core::SystemTime> now) {
   CommentsDocument doc = read_document(project_dir);
   const auto index = find_thread(doc, thread_id);
-  if (!index) throw core::LookupError(std::string(thread_id));
+  if (!index) throw ThreadNotFoundError(thread_id);
   const core::SystemTime at = now.value_or(core::now());
   settle_ids(doc, at);
   return {std::move(doc), *index, at};
@@ -147,6 +147,9 @@ Thread add_thread(const fs::path& project_dir, std::string_view body, std::strin
   write_document(project_dir, doc);
   return thread_at(doc, doc.entries.size() - 1);
 }
+
+ThreadNotFoundError::ThreadNotFoundError(std::string_view thread_id)
+    : core::LookupError(std::string(thread_id), "Thread not found") {}
 
 Reply add_reply(const fs::path& project_dir, std::string_view thread_id, std::string_view body,
                 std::string_view author, std::optional<core::SystemTime> now) {

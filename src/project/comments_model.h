@@ -19,6 +19,7 @@
 
 #include "core/clock.h"
 #include "core/dates.h"
+#include "core/errors.h"
 
 namespace orvik::project {
 
@@ -54,6 +55,12 @@ struct Thread {
   friend bool operator==(const Thread&, const Thread&) = default;
 };
 
+// No thread has the id: a LookupError carrying it, "Thread not found".
+class ThreadNotFoundError : public core::LookupError {
+ public:
+  explicit ThreadNotFoundError(std::string_view thread_id);
+};
+
 // The threads in file order; no file (or no regular file) gives none. Read
 // and decoding errors pass through.
 std::vector<Thread> read_comments(const std::filesystem::path& project_dir);
@@ -68,15 +75,15 @@ Thread add_thread(const std::filesystem::path& project_dir, std::string_view bod
 
 // Appends a reply to the first thread with `thread_id`. Throws
 // InvalidInputError "reply body is empty" for a blank body (checked first) and
-// LookupError carrying the id when no thread has it.
+// ThreadNotFoundError when no thread has the id.
 Reply add_reply(const std::filesystem::path& project_dir, std::string_view thread_id,
                 std::string_view body, std::string_view author,
                 std::optional<core::SystemTime> now = std::nullopt);
 
 // Resolves (stamping `resolver` and the time, overwriting an earlier
 // resolution) or reopens (clearing both) the first thread with `thread_id`;
-// the file is rewritten even when nothing changed. LookupError carrying the
-// id when no thread has it.
+// the file is rewritten even when nothing changed. ThreadNotFoundError when
+// no thread has the id.
 Thread set_status(const std::filesystem::path& project_dir, std::string_view thread_id,
                   CommentStatus status, std::string_view resolver,
                   std::optional<core::SystemTime> now = std::nullopt);

@@ -1,8 +1,6 @@
 #include "project/project_model.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "core/logging.h"
 #include "core/quoting.h"
 #include "core/random_id.h"
+#include "project/project_events.h"
 
 namespace fs = std::filesystem;
 
@@ -26,10 +25,6 @@ using core::Value;
 using Kind = core::Value::Kind;
 
 namespace {
-
-constexpr std::string_view kEventSeparator = " \u00b7 ";
-constexpr std::string_view kTransitionArrow = " \u2192 ";
-constexpr std::string_view kEventsHeading = "# Events \u2014 ";
 
 std::shared_ptr<spdlog::logger> logger() {
   static const auto instance = core::get_logger("project_model");
@@ -51,13 +46,6 @@ fs::path plain_folder(const fs::path& dir) {
 
 std::string slug_of(const fs::path& project_dir) {
   return plain_folder(project_dir).filename().string();
-}
-
-// A slug becomes one folder name directly under `projects/`; anything that
-// could name another place, or hide the folder from listings, is refused.
-bool is_plain_slug(std::string_view slug) {
-  if (slug.empty() || slug.front() == '.') return false;
-  return slug.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 fs::path index_path_of(const fs::path& project_dir) {
@@ -209,67 +197,8 @@ StageInputs stage_inputs_of(const Value& value) {
 
 // ---- writing ----
 
-// Line breaks would split an event entry or the heading over several lines
-// and break every reader of the log.
-std::string single_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += (text[i] == '\r' || text[i] == '\n') ? ' ' : text[i];
-  }
-  return out;
-}
-
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-void write_all(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw_errno("cannot write file", path, error);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Appends at the end of the file without touching what is there. A file that
-// was saved without a final line break (editors often do) gets one first, so
-// the entry never fuses with the last line.
-void append_to_log(const fs::path& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot open file", path, errno);
-  struct stat info {};
-  char last = '\n';
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) ::pread(fd, &last, 1, info.st_size - 1);
-  // One write, so the entry lands whole after whatever is there.
-  std::string entry;
-  if (last != '\n') entry += '\n';
-  entry += line;
-  write_all(fd, entry, path);
-  if (::close(fd) != 0) throw_errno("cannot write file", path, errno);
-}
-
-// Creates the log exclusively: an existing file is never truncated, and a
-// dangling link is not followed to create a file elsewhere.
-bool create_log(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    throw_errno("cannot create file", path, errno);
-  }
-  write_all(fd, content, path);
-  if (::close(fd) != 0) throw_errno("cannot write file", path, errno);
-  return true;
 }
 
 std::string tombstone_name(const std::string& slug) {
@@ -306,6 +235,10 @@ std::set<std::string> _tags(const core::Mapping& meta) {
 
 }  // namespace
 
+SlugInUseError::SlugInUseError(fs::path folder, std::string_view slug)
+    : core::AlreadyExistsError(std::move(folder),
+                               "Slug " + core::quote_value(slug) + " already in use") {}
+
 std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
   const fs::path projects_dir = vault_root / PROJECTS_DIRNAME;
   std::error_code error;
@@ -338,28 +271,44 @@ std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
   return projects;
 }
 
+ProjectIndex read_index(const fs::path& project_dir) {
+  fs::path index = existing_index(project_dir);
+  core::Mapping meta = core::read_front_matter_file(index).meta;
+  return ProjectIndex{project_dir, slug_of(project_dir), std::move(index), std::move(meta)};
+}
+
+ProjectMeta parse_project(const ProjectIndex& index) {
+  return _parse_index(index.path, index.meta, index.slug);
+}
+
+std::optional<std::string> workflow_ref_of(const ProjectIndex& index) {
+  const Value* ref = index.meta.find("workflow_ref");
+  if (ref == nullptr || core::is_empty(*ref)) return std::nullopt;
+  return core::to_text(*ref);
+}
+
 ProjectMeta read_project(const fs::path& project_dir) {
-  const fs::path index = existing_index(project_dir);
-  return _parse_index(index, core::read_front_matter_file(index).meta, slug_of(project_dir));
+  return parse_project(read_index(project_dir));
 }
 
 ProjectMeta create_project(const fs::path& vault_root, const std::string& slug,
                            const std::string& client, const std::string& initial_phase,
                            const std::optional<std::string>& workflow_ref) {
-  if (!is_plain_slug(slug)) {
+  if (!is_safe_slug(slug)) {
     throw core::InvalidInputError("Invalid project slug: " + core::quote_value(slug));
   }
   const fs::path projects_dir = vault_root / PROJECTS_DIRNAME;
   const fs::path folder = projects_dir / slug;
   std::error_code error;
-  if (fs::exists(fs::symlink_status(folder, error))) throw core::AlreadyExistsError(folder);
+  if (fs::exists(fs::symlink_status(folder, error))) throw SlugInUseError(folder, slug);
 
   fs::create_directories(projects_dir);
   // mkdir itself refuses an existing path, so a folder made meanwhile by
   // someone else is never taken over.
   if (::mkdir(folder.c_str(), 0777) != 0) {
-    if (errno == EEXIST) throw core::AlreadyExistsError(folder);
-    throw_errno("cannot create folder", folder, errno);
+    if (errno == EEXIST) throw SlugInUseError(folder, slug);
+    throw fs::filesystem_error("cannot create folder", folder,
+                               std::error_code(errno, std::generic_category()));
   }
 
   const core::Date today = core::local_date();
@@ -420,30 +369,6 @@ ProjectMeta advance_phase(const fs::path& project_dir, const std::string& new_ph
 
   _append_event(project_dir, client, previous_phase, new_phase, approver, event_summary);
   return _parse_index(index, document.meta, slug_of(project_dir));
-}
-
-void _append_event(const fs::path& project_dir, std::string_view client,
-                   std::string_view previous_phase, std::string_view new_phase,
-                   std::string_view approver, std::string_view summary, core::SystemTime at) {
-  std::string transition = single_line(new_phase);
-  if (!previous_phase.empty()) {
-    transition = single_line(previous_phase) + std::string(kTransitionArrow) + transition;
-  }
-  std::string line = "- **" + core::format_utc(at, "%Y-%m-%dT%H:%M:%SZ") + "**";
-  for (const std::string& part : {transition, single_line(approver), single_line(summary)}) {
-    line += kEventSeparator;
-    line += part;
-  }
-  line += "\n";
-
-  const fs::path path = project_dir / EVENTS_FILENAME;
-  if (fs::is_regular_file(path)) return append_to_log(path, line);
-  const std::string first = std::string(kEventsHeading) + single_line(client) + "\n\n" + line;
-  if (create_log(path, first)) return;
-  // Created meanwhile: append like any later entry. Anything else in the way
-  // (a folder, a dangling link) is reported rather than replaced.
-  if (fs::is_regular_file(path)) return append_to_log(path, line);
-  throw_errno("events log is not a regular file", path, EEXIST);
 }
 
 fs::path delete_project(const fs::path& project_dir) {

@@ -11,17 +11,21 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
 #include "core/dates.h"
+#include "core/errors.h"
 #include "core/yaml_value.h"
+#include "project/project_files.h"
 
 namespace orvik::project {
 
-inline constexpr std::string_view PROJECTS_DIRNAME = "projects";
-inline constexpr std::string_view INDEX_FILENAME = "index.md";
-inline constexpr std::string_view EVENTS_FILENAME = "events.md";
 inline constexpr std::string_view PROJECT_TAG = "ai-translator-project";
 inline constexpr std::string_view TOMBSTONE_PREFIX = ".deleted-";
+
+// A project folder already exists at the slug's path (path() names it).
+class SlugInUseError : public core::AlreadyExistsError {
+ public:
+  SlugInUseError(std::filesystem::path folder, std::string_view slug);
+};
 
 // Stage id → input key → value.
 using StageInputs = std::map<std::string, std::map<std::string, std::string>>;
@@ -54,9 +58,27 @@ std::vector<ProjectMeta> list_projects(const std::filesystem::path& vault_root);
 // checked.
 ProjectMeta read_project(const std::filesystem::path& project_dir);
 
+// The index as read once, for a request that takes more than one thing from
+// it (the workflow reference and the project's state).
+struct ProjectIndex {
+  std::filesystem::path project_dir;
+  std::string slug;            // the folder's name
+  std::filesystem::path path;  // `<project_dir>/index.md`
+  core::Mapping meta;
+};
+
+// Throws as read_project does for a missing index or unreadable YAML.
+ProjectIndex read_index(const std::filesystem::path& project_dir);
+// read_project's result for an index already read; InvalidInputError with a
+// malformed-index message.
+ProjectMeta parse_project(const ProjectIndex& index);
+// The reference the project's workflow is loaded by: none for an absent,
+// null or empty value (unlike ProjectMeta's text form of any value).
+std::optional<std::string> workflow_ref_of(const ProjectIndex& index);
+
 // Creates `<vault_root>/projects/<slug>/index.md` and nothing else. Throws
-// InvalidInputError for a slug that is not a single plain folder name, and
-// AlreadyExistsError when anything (even a dangling link) is at that path;
+// InvalidInputError for a slug that is not safe (is_safe_slug), and
+// SlugInUseError when anything (even a dangling link) is at that path;
 // in both cases nothing is written. The result is built from the arguments.
 ProjectMeta create_project(const std::filesystem::path& vault_root, const std::string& slug,
                            const std::string& client, const std::string& initial_phase,
@@ -79,14 +101,5 @@ ProjectMeta advance_phase(const std::filesystem::path& project_dir, const std::s
 // it and returns the new path; nothing is removed. NotFoundError when
 // `project_dir` is not a folder.
 std::filesystem::path delete_project(const std::filesystem::path& project_dir);
-
-// Appends "- **<UTC stamp>** · <previous> → <new> · <approver> · <summary>"
-// to `events.md`, creating it with the heading "# Events — <client>" first.
-// Earlier lines are never rewritten; line breaks inside the values become
-// spaces so that every entry stays one line.
-void _append_event(const std::filesystem::path& project_dir, std::string_view client,
-                   std::string_view previous_phase, std::string_view new_phase,
-                   std::string_view approver, std::string_view summary,
-                   core::SystemTime at = core::now());
 
 }  // namespace orvik::project

@@ -108,6 +108,17 @@ std::string render_output_instruction(const fs::path& output_path) {
          " they are already in the file and we can keep the chat focused on review.";
 }
 
+std::shared_ptr<const workflow::Workflow> load_for_project(const ProjectIndex& index,
+                                                           workflow::WorkflowCache& workflows) {
+  // Legacy projects are migrated before this, once migration exists.
+  return workflow::load_pinned_workflow(index.project_dir, workflow_ref_of(index), workflows);
+}
+
+workflow::Workflow load_for_project(const fs::path& project_dir, const fs::path& vault_root) {
+  workflow::WorkflowCache workflows(vault_root);
+  return *load_for_project(read_index(project_dir), workflows);
+}
+
 ProjectWorkflow::ProjectWorkflow(fs::path project_dir, workflow::Workflow workflow)
     : project_dir_(std::move(project_dir)), workflow_(std::move(workflow)) {}
 
@@ -122,7 +133,11 @@ const workflow::Stage& ProjectWorkflow::stage_for_phase(const std::string& phase
                                 core::quote_value(workflow_.id));
 }
 
-workflow::Stage ProjectWorkflow::current_stage() const { return stage_for_phase(project().phase); }
+workflow::Stage ProjectWorkflow::current_stage() const { return current_stage(project()); }
+
+workflow::Stage ProjectWorkflow::current_stage(const ProjectMeta& project) const {
+  return stage_for_phase(project.phase);
+}
 
 std::optional<workflow::Stage> ProjectWorkflow::next_stage() const {
   const workflow::Stage& current = stage_for_phase(project().phase);
@@ -170,7 +185,11 @@ fs::path ProjectWorkflow::required_output_path() const {
 
 std::string ProjectWorkflow::render_prompt(const fs::path& knowledge_repo,
                                            const std::optional<std::string>& feedback) const {
-  const ProjectMeta meta = project();
+  return render_prompt(project(), knowledge_repo, feedback);
+}
+
+std::string ProjectWorkflow::render_prompt(const ProjectMeta& meta, const fs::path& knowledge_repo,
+                                           const std::optional<std::string>& feedback) const {
   const workflow::Stage& stage = stage_for_phase(meta.phase);
   const auto saved = meta.stage_inputs.find(stage.id);
   const std::map<std::string, std::string> values =
@@ -225,7 +244,12 @@ std::optional<QAVerdictResult> ProjectWorkflow::evaluate_current_gate() const {
 
 ProjectMeta ProjectWorkflow::approve_and_advance(const std::string& summary,
                                                  const std::string& approver) const {
-  const ProjectMeta meta = project();
+  return approve_and_advance(project(), summary, approver);
+}
+
+ProjectMeta ProjectWorkflow::approve_and_advance(const ProjectMeta& meta,
+                                                 const std::string& summary,
+                                                 const std::string& approver) const {
   if (meta.phase == CLOSED_PHASE) throw WorkflowStateError("project is already closed");
   const workflow::Stage& stage = stage_for_phase(meta.phase);
   if (stage.gate) {
@@ -238,7 +262,12 @@ ProjectMeta ProjectWorkflow::approve_and_advance(const std::string& summary,
 ProjectMeta ProjectWorkflow::override_gate(const std::string& summary,
                                            const std::string& override_reason,
                                            const std::string& approver) const {
-  const ProjectMeta meta = project();
+  return override_gate(project(), summary, override_reason, approver);
+}
+
+ProjectMeta ProjectWorkflow::override_gate(const ProjectMeta& meta, const std::string& summary,
+                                           const std::string& override_reason,
+                                           const std::string& approver) const {
   if (meta.phase == CLOSED_PHASE) throw WorkflowStateError("project is already closed");
   const workflow::Stage& stage = stage_for_phase(meta.phase);
   if (!stage.gate) {

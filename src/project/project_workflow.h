@@ -5,6 +5,7 @@
 // any write; the only write is `advance_phase`'s.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "project/project_model.h"
 #include "project/qa_verdict.h"
 #include "workflow/models.h"
+#include "workflow/workflow_resolver.h"
 
 namespace orvik::project {
 
@@ -63,8 +65,18 @@ std::string substitute_inputs(const std::string& prompt_body,
 std::string render_reference_preamble(const std::filesystem::path& knowledge_repo);
 std::string render_output_instruction(const std::filesystem::path& output_path);
 
+// The project's pinned workflow with its overlay applied, for an index
+// already read (see workflow::load_pinned_workflow for what it throws).
+std::shared_ptr<const workflow::Workflow> load_for_project(const ProjectIndex& index,
+                                                           workflow::WorkflowCache& workflows);
+// The same for a project folder, reading its index (errors reading it pass
+// through) and loading afresh.
+workflow::Workflow load_for_project(const std::filesystem::path& project_dir,
+                                    const std::filesystem::path& vault_root);
+
 // A project folder with the workflow it runs; reads the index afresh for
-// every operation and keeps no other state.
+// every operation and keeps no other state. The operations that take a
+// ProjectMeta use that one instead, for a request that has read it already.
 class ProjectWorkflow {
  public:
   ProjectWorkflow(std::filesystem::path project_dir, workflow::Workflow workflow);
@@ -74,18 +86,25 @@ class ProjectWorkflow {
 
   ProjectMeta project() const;
   workflow::Stage current_stage() const;
+  workflow::Stage current_stage(const ProjectMeta& project) const;
   std::optional<workflow::Stage> next_stage() const;
   std::optional<std::filesystem::path> stage_input_path() const;
   std::optional<std::filesystem::path> stage_output_path() const;
 
   std::string render_prompt(const std::filesystem::path& knowledge_repo,
                             const std::optional<std::string>& feedback = std::nullopt) const;
+  std::string render_prompt(const ProjectMeta& project, const std::filesystem::path& knowledge_repo,
+                            const std::optional<std::string>& feedback = std::nullopt) const;
   std::filesystem::path write_output(const std::string& content) const;
 
   ProjectMeta approve_and_advance(const std::string& summary, const std::string& approver) const;
+  ProjectMeta approve_and_advance(const ProjectMeta& project, const std::string& summary,
+                                  const std::string& approver) const;
   std::optional<QAVerdictResult> evaluate_current_gate() const;
   ProjectMeta override_gate(const std::string& summary, const std::string& override_reason,
                             const std::string& approver) const;
+  ProjectMeta override_gate(const ProjectMeta& project, const std::string& summary,
+                            const std::string& override_reason, const std::string& approver) const;
   ProjectMeta revert_to_stage(const std::string& stage_id, const std::string& reason,
                               const std::string& approver) const;
 

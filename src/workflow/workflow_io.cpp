@@ -7,8 +7,6 @@
 #include "core/files.h"
 #include "core/front_matter.h"
 #include "core/quoting.h"
-#include "core/random_id.h"
-#include "workflow/workflow_versioning.h"
 
 namespace fs = std::filesystem;
 
@@ -176,28 +174,29 @@ core::List text_list(const std::vector<std::string>& items) {
   return core::List(items.begin(), items.end());
 }
 
-// Anything in a workflow folder that a plain delete would not remove.
-std::vector<std::string> foreign_entries(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name == "stages" && entry.is_directory() && !entry.is_symlink()) {
-      for (const auto& stage_entry : fs::directory_iterator(entry.path())) {
-        if (!stage_entry.is_regular_file()) found.push_back("stages/" + stage_entry.path().filename().string());
-      }
-    } else if (!entry.is_regular_file()) {
-      found.push_back(name);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+std::string _serialize_workflow(const Workflow& workflow,
+                                const std::vector<std::string>& stage_filenames) {
+  core::Mapping meta;
+  meta.set("id", workflow.id);
+  meta.set("name", workflow.name);
+  meta.set("description", workflow.description);
+  meta.set("schema_version", workflow.schema_version);
+  meta.set("capability_pack", std::string(to_string(workflow.capability_pack)));
+  meta.set("created", date_value(workflow.created));
+  meta.set("updated", Value(workflow.updated));
+  meta.set(STAGES_DIRNAME, text_list(stage_filenames));
+  return core::dump_front_matter(meta, "");
 }
 
 }  // namespace
 
+fs::path workflow_folder(const fs::path& root, const std::string& workflow_id) {
+  return root / WORKFLOWS_DIRNAME / workflow_id;
+}
+
 Workflow load_workflow(const fs::path& folder) {
   if (!fs::is_directory(folder)) throw WorkflowIOError("Not a workflow folder: " + folder.string());
-  const fs::path index = folder / "workflow.md";
+  const fs::path index = folder / WORKFLOW_FILENAME;
   if (!fs::is_regular_file(index)) {
     throw WorkflowIOError("Missing workflow.md in " + folder.string());
   }
@@ -213,13 +212,13 @@ Workflow load_workflow(const fs::path& folder) {
 
   Workflow wf;
   wf.id = text_or(get(meta, "id"), folder.filename().string(), "id");
-  const Value& stage_names = get(meta, "stages");
+  const Value& stage_names = get(meta, STAGES_DIRNAME);
   if (!core::is_empty(stage_names) && !stage_names.is_list()) {
     throw WorkflowIOError("Could not parse workflow.md in " + folder.string() +
                           ": stages must be a list of stage file names");
   }
-  for (const auto& name : text_items(stage_names, "stages")) {
-    const fs::path stage_path = folder / "stages" / name;
+  for (const auto& name : text_items(stage_names, STAGES_DIRNAME)) {
+    const fs::path stage_path = folder / STAGES_DIRNAME / name;
     if (!is_plain_file_name(name) || !fs::is_regular_file(stage_path)) {
       throw WorkflowIOError("workflow.md references missing stage file: " + stage_path.string());
     }
@@ -237,7 +236,7 @@ Workflow load_workflow(const fs::path& folder) {
 
 std::vector<Workflow> list_workflows(const fs::path& root) {
   std::vector<Workflow> result;
-  const fs::path workflows = root / "workflows";
+  const fs::path workflows = root / WORKFLOWS_DIRNAME;
   std::error_code ec;
   if (!fs::is_directory(workflows, ec)) return result;
   std::vector<fs::path> folders;
@@ -286,28 +285,6 @@ std::vector<std::string> _stage_filenames(const std::vector<Stage>& stages) {
   return names;
 }
 
-std::string _dump_frontmatter(const core::Mapping& meta, std::string_view body) {
-  return core::dump_front_matter(meta, body);
-}
-
-void _atomic_write_text(const fs::path& path, std::string_view content) {
-  core::atomic_write_text(path, content);
-}
-
-std::string _serialize_workflow(const Workflow& workflow,
-                                const std::vector<std::string>& stage_filenames) {
-  core::Mapping meta;
-  meta.set("id", workflow.id);
-  meta.set("name", workflow.name);
-  meta.set("description", workflow.description);
-  meta.set("schema_version", workflow.schema_version);
-  meta.set("capability_pack", std::string(to_string(workflow.capability_pack)));
-  meta.set("created", date_value(workflow.created));
-  meta.set("updated", Value(workflow.updated));
-  meta.set("stages", text_list(stage_filenames));
-  return _dump_frontmatter(meta, "");
-}
-
 std::string _serialize_stage(const Stage& stage) {
   core::List inputs;
   for (const auto& input : stage.operator_inputs) {
@@ -328,18 +305,18 @@ std::string _serialize_stage(const Stage& stage) {
   meta.set("gate", stage.gate);
   meta.set("capability_pack_override",
            stage.capability_pack_override ? Value(*stage.capability_pack_override) : Value());
-  return _dump_frontmatter(meta, stage.prompt);
+  return core::dump_front_matter(meta, stage.prompt);
 }
 
 void write_workflow_folder(const fs::path& folder, const Workflow& workflow) {
   validate_workflow(workflow);
-  const fs::path stages_dir = folder / "stages";
+  const fs::path stages_dir = folder / STAGES_DIRNAME;
   fs::create_directories(stages_dir);
   const auto names = _stage_filenames(workflow.stages);
   for (std::size_t i = 0; i < workflow.stages.size(); ++i) {
-    _atomic_write_text(stages_dir / names[i], _serialize_stage(workflow.stages[i]));
+    core::atomic_write_text(stages_dir / names[i], _serialize_stage(workflow.stages[i]));
   }
-  _atomic_write_text(folder / "workflow.md", _serialize_workflow(workflow, names));
+  core::atomic_write_text(folder / WORKFLOW_FILENAME, _serialize_workflow(workflow, names));
   for (const auto& entry : fs::directory_iterator(stages_dir)) {
     const std::string name = entry.path().filename().string();
     const bool listed = std::find(names.begin(), names.end(), name) != names.end();
@@ -354,49 +331,7 @@ void save_workflow(const fs::path& root, const Workflow& workflow) {
     throw WorkflowIOError("Invalid workflow id (must be kebab-case): " +
                           core::quote_value(workflow.id));
   }
-  write_workflow_folder(root / "workflows" / workflow.id, workflow);
-}
-
-void delete_workflow(const fs::path& root, const std::string& workflow_id) {
-  if (!matches_slug_re(workflow_id)) {
-    throw WorkflowIOError("Invalid workflow id: " + core::quote_value(workflow_id));
-  }
-  const fs::path folder = root / "workflows" / workflow_id;
-  if (!fs::exists(fs::symlink_status(folder))) return;
-  if (fs::is_symlink(fs::symlink_status(folder)) || !fs::is_directory(folder)) {
-    throw WorkflowIOError("Not a workflow folder: " + folder.string());
-  }
-  // Check everything before removing anything, so a refusal deletes nothing.
-  auto foreign = foreign_entries(folder);
-  std::erase(foreign, std::string(VERSIONS_DIRNAME));
-  if (!foreign.empty()) {
-    std::string listed;
-    for (const auto& name : foreign) listed += (listed.empty() ? "" : ", ") + name;
-    throw WorkflowIOError("Cannot delete workflow " + core::quote_value(workflow_id) +
-                          ": its folder holds entries that are not part of a workflow (" + listed +
-                          ")");
-  }
-  std::string pinned;
-  std::size_t pin_count = 0;
-  for (const auto& version : list_versions(folder)) {
-    const auto pins = pinned_projects(root, workflow_id, version);
-    if (pins.empty()) continue;
-    pin_count += pins.size();
-    std::string slugs;
-    for (const auto& slug : pins) slugs += (slugs.empty() ? "" : ", ") + slug;
-    pinned += (pinned.empty() ? "" : "; ") + workflow_id + "@" + version + " (" + slugs + ")";
-  }
-  if (pin_count > 0) {
-    throw WorkflowIOError("Cannot delete workflow " + core::quote_value(workflow_id) +
-                          ": published versions are pinned by " + std::to_string(pin_count) +
-                          " project(s): " + pinned);
-  }
-  // Move the folder out of sight in one step, then remove it: readers see the
-  // whole workflow or none of it, and an interrupted removal leaves only a
-  // hidden folder that listings skip.
-  const fs::path doomed = root / "workflows" / (".deleted-" + workflow_id + "-" + core::random_hex(8));
-  fs::rename(folder, doomed);
-  fs::remove_all(doomed);
+  write_workflow_folder(workflow_folder(root, workflow.id), workflow);
 }
 
 }  // namespace orvik::workflow

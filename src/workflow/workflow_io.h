@@ -13,6 +13,14 @@
 
 namespace orvik::workflow {
 
+inline constexpr const char* WORKFLOWS_DIRNAME = "workflows";  // under the vault root
+inline constexpr const char* WORKFLOW_FILENAME = "workflow.md";
+inline constexpr const char* STAGES_DIRNAME = "stages";
+
+// `root/workflows/<workflow_id>`: the draft's folder.
+std::filesystem::path workflow_folder(const std::filesystem::path& root,
+                                      const std::string& workflow_id);
+
 // A workflow folder that cannot be read or written cleanly.
 class WorkflowIOError : public core::Error {
  public:
@@ -33,19 +41,10 @@ void save_workflow(const std::filesystem::path& root, const Workflow& workflow);
 // the new index no longer lists, so the index never names a missing file.
 void write_workflow_folder(const std::filesystem::path& folder, const Workflow& workflow);
 
-// Removes `root/workflows/<id>/` with its unpinned published versions. Refused
-// whole while a project is pinned to one of its versions, or when the folder
-// holds entries that are not part of a workflow.
-void delete_workflow(const std::filesystem::path& root, const std::string& workflow_id);
-
 // File names for a stage list: 01-intake-scoping.md, 02-untitled.md, ...
 std::vector<std::string> _stage_filenames(const std::vector<Stage>& stages);
 
-// Document texts of the folder format.
-std::string _serialize_workflow(const Workflow& workflow,
-                                const std::vector<std::string>& stage_filenames);
+// The document text of a stage file.
 std::string _serialize_stage(const Stage& stage);
-std::string _dump_frontmatter(const core::Mapping& meta, std::string_view body);
-void _atomic_write_text(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace orvik::workflow

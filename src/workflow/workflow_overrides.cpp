@@ -186,6 +186,18 @@ void apply_workflow_fields(Workflow& workflow, const Mapping& fields) {
   }
 }
 
+// Patches one stage key by key in the file's order.
+Stage _apply_to_stage(const Stage& stage, const Mapping& patch) {
+  Stage patched = stage;
+  for (const auto& [key, value] : patch) {
+    if (!apply_field(patched, key, value)) {
+      logger()->warn("Ignoring unknown / mistyped override key {} on {}", core::quote_value(key),
+                     stage.id);
+    }
+  }
+  return patched;
+}
+
 }  // namespace
 
 OverrideVersionMismatchError::OverrideVersionMismatchError(const fs::path& overlay_path,
@@ -230,17 +242,6 @@ Workflow apply(const Workflow& workflow, const Overrides& overrides) {
       stage = _apply_to_stage(stage, patch->as_mapping());
   }
   apply_workflow_fields(patched, overrides.workflow_fields);
-  return patched;
-}
-
-Stage _apply_to_stage(const Stage& stage, const Mapping& patch) {
-  Stage patched = stage;
-  for (const auto& [key, value] : patch) {
-    if (!apply_field(patched, key, value)) {
-      logger()->warn("Ignoring unknown / mistyped override key {} on {}", core::quote_value(key),
-                     stage.id);
-    }
-  }
   return patched;
 }
 

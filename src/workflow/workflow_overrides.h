@@ -51,8 +51,6 @@ void save_override(const std::filesystem::path& project_dir, const std::string& 
 // else is left in it.
 void clear_override(const std::filesystem::path& project_dir, const std::string& stage_id);
 
-Stage _apply_to_stage(const Stage& stage, const core::Mapping& patch);
-
 // Throws InvalidInputError (not a mapping), LookupError (no `key`) or
 // core::ValidationError (bad key or type).
 OperatorInput _to_operator_input(const core::Value& entry);

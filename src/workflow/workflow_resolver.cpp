@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/front_matter.h"
 #include "core/quoting.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_overrides.h"
@@ -45,7 +44,20 @@ std::optional<ParsedRef> parse_legacy(const std::string& ref) {
   return ParsedRef{id, RefKind::legacy, std::nullopt, source};
 }
 
+std::optional<ParsedRef> try_parse(const std::string& ref) {
+  if (auto parsed = parse_pinned(ref)) return parsed;
+  return parse_legacy(ref);
+}
+
+std::string invalid_ref_message(const std::string& ref) {
+  return "Invalid workflow_ref " + core::quote_value(ref) +
+         ": expected '<id>@vN', '<id>@draft', or '<source>:<id>'";
+}
+
 }  // namespace
+
+ProjectRefError::ProjectRefError(std::string project_name, const std::string& message)
+    : WorkflowRefError(message), project_name_(std::move(project_name)) {}
 
 core::Json to_json(const WorkflowSummary& summary) {
   return core::Json{{"ref", summary.ref},
@@ -58,16 +70,14 @@ core::Json to_json(const WorkflowSummary& summary) {
 }
 
 ParsedRef parse_ref(const std::string& ref) {
-  if (auto parsed = parse_pinned(ref)) return *parsed;
-  if (auto parsed = parse_legacy(ref)) return *parsed;
-  throw WorkflowRefError("Invalid workflow_ref " + core::quote_value(ref) +
-                         ": expected '<id>@vN', '<id>@draft', or '<source>:<id>'");
+  if (auto parsed = try_parse(ref)) return *parsed;
+  throw WorkflowRefError(invalid_ref_message(ref));
 }
 
 std::vector<WorkflowSummary> discover(const fs::path& vault_root) {
   std::vector<WorkflowSummary> rows;
   for (const Workflow& wf : list_workflows(vault_root)) {
-    const auto versions = list_versions(vault_root / "workflows" / wf.id);
+    const auto versions = list_versions(workflow_folder(vault_root, wf.id));
     WorkflowSummary row;
     row.workflow_id = wf.id;
     row.name = wf.name;
@@ -89,7 +99,7 @@ Workflow load_ref(const std::string& ref, const fs::path& vault_root) {
     throw WorkflowRefError("Legacy ref " + core::quote_value(ref) +
                            " cannot be loaded directly \xe2\x80\x94 run migration first.");
   }
-  const fs::path folder = vault_root / "workflows" / parsed.workflow_id;
+  const fs::path folder = workflow_folder(vault_root, parsed.workflow_id);
   if (!fs::is_directory(folder)) throw WorkflowRefError("No workflow at " + folder.string());
   const fs::path target =
       parsed.kind == RefKind::draft ? folder : version_path(folder, *parsed.version);
@@ -101,24 +111,55 @@ Workflow load_ref(const std::string& ref, const fs::path& vault_root) {
   }
 }
 
-Workflow load_for_project(const fs::path& project_dir, const fs::path& vault_root) {
-  const auto index = core::read_front_matter_file(project_dir / "index.md");
+WorkflowCache::WorkflowCache(fs::path vault_root) : vault_root_(std::move(vault_root)) {}
+
+const WorkflowCache::Loaded& WorkflowCache::loaded(const std::string& ref) {
+  if (const auto found = loaded_.find(ref); found != loaded_.end()) return found->second;
+  Loaded entry;
+  try {
+    entry.workflow = std::make_shared<const Workflow>(workflow::load_ref(ref, vault_root_));
+  } catch (const WorkflowRefError& failure) {
+    entry.ref_failure = failure.what();
+  } catch (...) {
+    entry.other_failure = std::current_exception();
+  }
+  return loaded_.emplace(ref, std::move(entry)).first->second;
+}
+
+std::shared_ptr<const Workflow> WorkflowCache::load_ref(const std::string& ref) {
+  const Loaded& entry = loaded(ref);
+  if (entry.ref_failure) throw WorkflowRefError(*entry.ref_failure);
+  if (entry.other_failure) std::rethrow_exception(entry.other_failure);
+  return entry.workflow;
+}
+
+std::shared_ptr<const Workflow> WorkflowCache::load_project_ref(const std::string& ref,
+                                                                const std::string& project_name) {
+  const Loaded& entry = loaded(ref);
+  if (entry.ref_failure) throw ProjectRefError(project_name, *entry.ref_failure);
+  if (entry.other_failure) std::rethrow_exception(entry.other_failure);
+  return entry.workflow;
+}
+
+std::shared_ptr<const Workflow> load_pinned_workflow(const fs::path& project_dir,
+                                                     const std::optional<std::string>& ref,
+                                                     WorkflowCache& workflows) {
   const std::string project_name = project_dir.filename().string();
-  const core::Value* ref_value = index.meta.find("workflow_ref");
-  if (ref_value == nullptr || core::is_empty(*ref_value)) {
-    throw WorkflowRefError(project_name + " has no workflow_ref");
+  if (!ref || ref->empty()) {
+    throw ProjectRefError(project_name, project_name + " has no workflow_ref");
   }
-  const std::string ref = core::to_text(*ref_value);
-  const ParsedRef parsed = parse_ref(ref);
-  if (parsed.kind == RefKind::legacy) {
-    throw WorkflowRefError(project_name + " still uses legacy ref " + core::quote_value(ref) +
-                           " \xe2\x80\x94 run migrate_legacy_project first.");
+  const auto parsed = try_parse(*ref);
+  if (!parsed) throw ProjectRefError(project_name, invalid_ref_message(*ref));
+  if (parsed->kind == RefKind::legacy) {
+    throw ProjectRefError(project_name, project_name + " still uses legacy ref " +
+                                            core::quote_value(*ref) +
+                                            " \xe2\x80\x94 run migrate_legacy_project first.");
   }
-  Workflow workflow = load_ref(ref, vault_root);
-  const std::string pinned = parsed.kind == RefKind::version ? *parsed.version : "draft";
+  auto workflow = workflows.load_project_ref(*ref, project_name);
+  const std::string pinned = parsed->kind == RefKind::version ? *parsed->version : "draft";
   const auto overrides = load_overrides(project_dir, pinned);
   if (!overrides) return workflow;
-  return apply(workflow, *overrides);
+  return std::make_shared<const Workflow>(apply(*workflow, *overrides));
 }
 
 }  // namespace orvik::workflow

@@ -51,11 +51,50 @@ bool is_version_folder(const fs::path& workflow_dir, const std::string& version)
   return version_number(version).has_value() && fs::is_directory(version_path(workflow_dir, version));
 }
 
-// Quick exact test before parsing: an index whose bytes neither hold the
-// reference nor any escape cannot pin it.
-bool may_pin(const std::string& index_text, const std::string& target) {
-  return index_text.find(target) != std::string::npos ||
-         index_text.find('\\') != std::string::npos;
+bool _workflow_equiv(const Workflow& a, const Workflow& b) {
+  return a.capability_pack == b.capability_pack && a.stages == b.stages;
+}
+
+bool _trees_equal(const fs::path& draft_dir, const fs::path& version_dir) {
+  const Workflow draft = load_workflow(draft_dir);  // a broken draft ends the publish
+  Workflow version;
+  try {
+    version = load_workflow(version_dir);
+  } catch (...) {
+    return false;  // a damaged version is followed by a fresh one, never matched
+  }
+  return _workflow_equiv(draft, version);
+}
+
+void _copy_workflow_tree(const fs::path& draft_dir, const fs::path& destination) {
+  if (fs::exists(fs::symlink_status(destination))) fs::remove_all(destination);
+  fs::create_directories(destination);
+  copy_file_with_time(draft_dir / WORKFLOW_FILENAME, destination / WORKFLOW_FILENAME);
+  const fs::path stages = draft_dir / STAGES_DIRNAME;
+  if (fs::is_directory(stages)) {
+    copy_tree_with_times(stages, destination / STAGES_DIRNAME);
+    fs::last_write_time(destination / STAGES_DIRNAME, fs::last_write_time(stages));
+  }
+}
+
+// Anything in a workflow folder that a plain delete would not remove.
+std::vector<std::string> foreign_entries(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name == STAGES_DIRNAME && entry.is_directory() && !entry.is_symlink()) {
+      for (const auto& stage_entry : fs::directory_iterator(entry.path())) {
+        if (!stage_entry.is_regular_file()) {
+          found.push_back(std::string(STAGES_DIRNAME) + "/" +
+                          stage_entry.path().filename().string());
+        }
+      }
+    } else if (!entry.is_regular_file()) {
+      found.push_back(name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace
@@ -98,32 +137,6 @@ std::vector<std::string> list_versions(const fs::path& workflow_dir) {
   std::vector<std::string> names;
   for (auto& [number, name] : found) names.push_back(std::move(name));
   return names;
-}
-
-bool _workflow_equiv(const Workflow& a, const Workflow& b) {
-  return a.capability_pack == b.capability_pack && a.stages == b.stages;
-}
-
-bool _trees_equal(const fs::path& draft_dir, const fs::path& version_dir) {
-  const Workflow draft = load_workflow(draft_dir);  // a broken draft ends the publish
-  Workflow version;
-  try {
-    version = load_workflow(version_dir);
-  } catch (...) {
-    return false;  // a damaged version is followed by a fresh one, never matched
-  }
-  return _workflow_equiv(draft, version);
-}
-
-void _copy_workflow_tree(const fs::path& draft_dir, const fs::path& destination) {
-  if (fs::exists(fs::symlink_status(destination))) fs::remove_all(destination);
-  fs::create_directories(destination);
-  copy_file_with_time(draft_dir / WORKFLOW_FILENAME, destination / WORKFLOW_FILENAME);
-  const fs::path stages = draft_dir / "stages";
-  if (fs::is_directory(stages)) {
-    copy_tree_with_times(stages, destination / "stages");
-    fs::last_write_time(destination / "stages", fs::last_write_time(stages));
-  }
 }
 
 void _set_latest_version(const fs::path& workflow_dir, const std::optional<std::string>& version) {
@@ -170,40 +183,14 @@ std::string publish(const fs::path& workflow_dir) {
   return name;
 }
 
-std::vector<std::string> pinned_projects(const fs::path& vault_root, const std::string& workflow_id,
-                                         const std::string& version) {
-  const fs::path projects = vault_root / "projects";
-  std::error_code ec;
-  if (!fs::is_directory(projects, ec)) return {};
-  const std::string target = workflow_id + "@" + version;
-  std::vector<std::string> pins;
-  for (const auto& entry : fs::directory_iterator(projects, ec)) {
-    const std::string slug = entry.path().filename().string();
-    if (slug.starts_with(".") || !entry.is_directory(ec)) continue;
-    const fs::path index = entry.path() / "index.md";
-    if (!fs::is_regular_file(index, ec)) continue;
-    try {
-      const std::string text = core::read_text_file(index);
-      if (!may_pin(text, target)) continue;
-      const auto doc = core::parse_front_matter(text);
-      const core::Value* ref = doc.meta.find("workflow_ref");
-      if (ref && ref->is_text() && ref->as_text() == target) pins.push_back(slug);
-    } catch (const std::exception&) {
-      // An unreadable index never blocks a deletion.
-    }
-  }
-  std::sort(pins.begin(), pins.end());
-  return pins;
-}
-
 std::vector<std::string> overwrite_version(const fs::path& workflow_dir, const std::string& version,
-                                           const fs::path& vault_root, bool force) {
+                                           const PinnedProjects& pinned, bool force) {
   const fs::path target = version_path(workflow_dir, version);
   if (!is_version_folder(workflow_dir, version)) {
     throw core::NotFoundError(target, target.string());
   }
   const std::string workflow_id = workflow_dir.filename().string();
-  auto pins = pinned_projects(vault_root, workflow_id, version);
+  auto pins = pinned(workflow_id, version);
   if (!pins.empty() && !force) throw VersionInUseError(workflow_id, version, pins);
   const fs::path draft_index = workflow_dir / WORKFLOW_FILENAME;
   if (!fs::is_regular_file(draft_index)) {
@@ -216,9 +203,9 @@ std::vector<std::string> overwrite_version(const fs::path& workflow_dir, const s
 }
 
 void delete_version(const fs::path& workflow_dir, const std::string& version,
-                    const fs::path& vault_root) {
+                    const PinnedProjects& pinned) {
   const std::string workflow_id = workflow_dir.filename().string();
-  auto pins = pinned_projects(vault_root, workflow_id, version);
+  auto pins = pinned(workflow_id, version);
   if (!pins.empty()) throw VersionInUseError(workflow_id, version, std::move(pins));
   if (is_version_folder(workflow_dir, version)) {
     const fs::path target = version_path(workflow_dir, version);
@@ -235,6 +222,46 @@ void delete_version(const fs::path& workflow_dir, const std::string& version,
   }
   logger()->info("Deleted {}/{} \xe2\x80\x94 {} versions remain", workflow_id, version,
                  remaining.size());
+}
+
+void delete_workflow(const fs::path& root, const std::string& workflow_id,
+                     const PinnedProjects& pinned) {
+  if (!matches_slug_re(workflow_id)) {
+    throw WorkflowIOError("Invalid workflow id: " + core::quote_value(workflow_id));
+  }
+  const fs::path folder = workflow_folder(root, workflow_id);
+  if (!fs::exists(fs::symlink_status(folder))) return;
+  if (fs::is_symlink(fs::symlink_status(folder)) || !fs::is_directory(folder)) {
+    throw WorkflowIOError("Not a workflow folder: " + folder.string());
+  }
+  // Check everything before removing anything, so a refusal deletes nothing.
+  auto foreign = foreign_entries(folder);
+  std::erase(foreign, std::string(VERSIONS_DIRNAME));
+  if (!foreign.empty()) {
+    throw WorkflowIOError("Cannot delete workflow " + core::quote_value(workflow_id) +
+                          ": its folder holds entries that are not part of a workflow (" +
+                          join(foreign, ", ") + ")");
+  }
+  std::vector<std::string> pinned_versions;
+  std::size_t pin_count = 0;
+  for (const auto& version : list_versions(folder)) {
+    const auto pins = pinned(workflow_id, version);
+    if (pins.empty()) continue;
+    pin_count += pins.size();
+    pinned_versions.push_back(workflow_id + "@" + version + " (" + join(pins, ", ") + ")");
+  }
+  if (pin_count > 0) {
+    throw WorkflowIOError("Cannot delete workflow " + core::quote_value(workflow_id) +
+                          ": published versions are pinned by " + std::to_string(pin_count) +
+                          " project(s): " + join(pinned_versions, "; "));
+  }
+  // Move the folder out of sight in one step, then remove it: readers see the
+  // whole workflow or none of it, and an interrupted removal leaves only a
+  // hidden folder that listings skip.
+  const fs::path doomed =
+      root / WORKFLOWS_DIRNAME / (".deleted-" + workflow_id + "-" + core::random_hex(8));
+  fs::rename(folder, doomed);
+  fs::remove_all(doomed);
 }
 
 }  // namespace orvik::workflow

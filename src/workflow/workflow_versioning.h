@@ -4,6 +4,7 @@
 // never edited, only replaced whole or removed, and never while pinned
 // unless the caller insists on an overwrite.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,12 @@
 namespace orvik::workflow {
 
 inline constexpr const char* VERSIONS_DIRNAME = "versions";
-inline constexpr const char* WORKFLOW_FILENAME = "workflow.md";
+
+// The slugs of the projects whose index pins `<workflow_id>@<version>`,
+// sorted. Only the project layer reads project indexes, so the operations
+// that must respect pins take this lookup from it (project::pins_in).
+using PinnedProjects = std::function<std::vector<std::string>(const std::string& workflow_id,
+                                                              const std::string& version)>;
 
 // The draft has no workflow.md, so there is nothing to publish.
 class NoVersionsError : public core::InvalidInputError {
@@ -52,27 +58,24 @@ std::vector<std::string> list_versions(const std::filesystem::path& workflow_dir
 // version number first.
 std::string publish(const std::filesystem::path& workflow_dir);
 
-// Slugs of the projects whose index pins `<workflow_id>@<version>`, sorted.
-std::vector<std::string> pinned_projects(const std::filesystem::path& vault_root,
-                                         const std::string& workflow_id,
-                                         const std::string& version);
-
 // Replaces a version with the draft; refused while pinned unless `force`.
 // Returns the pins at the time of the overwrite.
 std::vector<std::string> overwrite_version(const std::filesystem::path& workflow_dir,
-                                           const std::string& version,
-                                           const std::filesystem::path& vault_root,
+                                           const std::string& version, const PinnedProjects& pinned,
                                            bool force = false);
 
 // Removes an unpinned version and points the draft's `latest_version` at the
 // highest one left.
 void delete_version(const std::filesystem::path& workflow_dir, const std::string& version,
-                    const std::filesystem::path& vault_root);
+                    const PinnedProjects& pinned);
 
-void _copy_workflow_tree(const std::filesystem::path& draft_dir,
-                         const std::filesystem::path& destination);
-bool _workflow_equiv(const Workflow& a, const Workflow& b);
-bool _trees_equal(const std::filesystem::path& draft_dir, const std::filesystem::path& version_dir);
+// Removes `root/workflows/<id>/` with its unpinned published versions. Refused
+// whole (WorkflowIOError) while a project is pinned to one of its versions,
+// or when the folder holds entries that are not part of a workflow.
+void delete_workflow(const std::filesystem::path& root, const std::string& workflow_id,
+                     const PinnedProjects& pinned);
+
+// Points the draft's `latest_version` at `version`, or removes the key.
 void _set_latest_version(const std::filesystem::path& workflow_dir,
                          const std::optional<std::string>& version);
 

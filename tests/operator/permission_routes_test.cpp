@@ -129,7 +129,7 @@ TEST_F(PermissionRoutes, TheTranslatorsDecisionTravelsBackThroughThePermissionSe
              R"([{"init": true}, {"permission": {"tool_use_id": "toolu_7", "tool_name": "Bash", "input": {"command": "ls"}}}, {"result": "success"}])");
   save_config(FAKE_CLAUDE_PATH, root() / "lorebank");
   auto app = make_app();
-  app->state()->permission_mcp_command = {PERMISSION_MCP_PATH};
+  app->state()->set_permission_mcp_command({PERMISSION_MCP_PATH});
   const RunningApp running(std::move(app));
   ::setenv("WORKFLOW_OPERATOR_API_URL", ("http://127.0.0.1:" + std::to_string(running.port()) + "/").c_str(), 1);
 

@@ -220,7 +220,8 @@ TEST_F(ProjectRoutes, DeleteIsRefusedWhileAStageRunIsInFlight) {
   save_config();
   const fs::path folder = write_project("busy", "workflow_ref: acme@v1\n");
   auto app = make_app();
-  app->state()->active_runs["busy"] = std::make_shared<orvik::operator_app::ActiveRun>(folder, stage_ids[0]);
+  app->state()->runs().register_run(
+      "busy", std::make_shared<orvik::operator_app::ActiveRun>(folder, stage_ids[0]));
   const RunningApp running(std::move(app));
 
   const auto reply = http_request(running.port(), "DELETE", "/api/projects/busy");

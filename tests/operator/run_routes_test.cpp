@@ -66,7 +66,7 @@ class RunRoutes : public orvik::testing::OperatorApiTest {
   std::unique_ptr<App> make_app(fs::path agent = FAKE_CLAUDE_PATH) {
     save_config(agent, root() / "lorebank");
     auto app = OperatorApiTest::make_app();
-    app->state()->permission_mcp_command = {PERMISSION_MCP_PATH};
+    app->state()->set_permission_mcp_command({PERMISSION_MCP_PATH});
     return app;
   }
 

@@ -244,7 +244,7 @@ class SetupRoutesWithAProject : public SetupRoutes {
   std::unique_ptr<orvik::operator_app::App> make_app() const {
     save_config(agent("first"), root() / "lorebank");
     auto app = OperatorApiTest::make_app();
-    app->state()->permission_mcp_command = {PERMISSION_MCP_PATH};
+    app->state()->set_permission_mcp_command({PERMISSION_MCP_PATH});
     return app;
   }
 

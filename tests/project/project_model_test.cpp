@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "project/project_events.h"
 #include "support/caught_error.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "support/caught_error.h"
+#include "support/sample_workflow.h"
 #include "support/temp_dir.h"
+#include "workflow/workflow_io.h"
+#include "workflow/workflow_overrides.h"
+#include "workflow/workflow_versioning.h"
 
 namespace {
 
@@ -210,6 +214,49 @@ TEST_F(StateMachine, RevertOnlyGoesBack) {
 
   update_index_fields(dir(), orvik::core::Mapping{{"phase", "stg::07-gone"}});
   EXPECT_EQ(refusal("stg::01-a"), "Project phase 'stg::07-gone' is not in workflow");
+}
+
+// A project's workflow as the resolver pins it, read through the project's index.
+class ProjectWorkflowLoading : public orvik::testing::TempDirTest {
+ protected:
+  fs::path folder(const std::string& id) const { return root() / "workflows" / id; }
+  fs::path project(const std::string& slug, const std::string& ref_line) {
+    write_file(root() / "projects" / slug / "index.md", "---\nslug: " + slug + "\n" + ref_line + "---\n");
+    return root() / "projects" / slug;
+  }
+};
+
+template <typename F>
+std::string ref_error_of(F&& call) {
+  try {
+    call();
+  } catch (const orvik::workflow::WorkflowRefError& e) {
+    return e.what();
+  }
+  return "(no WorkflowRefError)";
+}
+
+TEST_F(ProjectWorkflowLoading, ProjectWorkflowCarriesItsOverlay) {
+  orvik::workflow::save_workflow(root(), orvik::testing::sample_workflow("acme", "Acme", {"Stage 1", "Stage 2"}));
+  orvik::workflow::publish(folder("acme"));
+
+  const fs::path pinned = project("alpha", "workflow_ref: acme@v1\n");
+  orvik::workflow::save_override(pinned, "v1", "stg::02-stage-2", orvik::core::Mapping{{"goal", "Sharper"}});
+  const Workflow wf = load_for_project(pinned, root());
+  EXPECT_EQ(wf.stages[0].goal, "Do Stage 1");
+  EXPECT_EQ(wf.stages[1].goal, "Sharper");
+
+  const fs::path on_draft = project("beta", "workflow_ref: acme@draft\n");
+  write_file(on_draft / "workflow.overrides.md", "---\noverride_version: v1\n---\n");
+  EXPECT_THROW(load_for_project(on_draft, root()), orvik::workflow::OverrideVersionMismatchError);
+  write_file(on_draft / "workflow.overrides.md",
+             "---\noverride_version: draft\nstages:\n  stg::01-stage-1:\n    name: Renamed\n---\n");
+  EXPECT_EQ(load_for_project(on_draft, root()).stages[0].name, "Renamed");
+
+  EXPECT_EQ(ref_error_of([&] { load_for_project(project("gamma", ""), root()); }), "gamma has no workflow_ref");
+  EXPECT_EQ(ref_error_of([&] { load_for_project(project("delta", "workflow_ref: playbook:acme\n"), root()); }),
+            "delta still uses legacy ref 'playbook:acme' \xe2\x80\x94 run migrate_legacy_project first.");
+  EXPECT_THROW(load_for_project(root() / "projects" / "missing", root()), orvik::core::NotFoundError);
 }
 
 }  // namespace

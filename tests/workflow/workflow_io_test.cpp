@@ -5,6 +5,7 @@
 #include "core/quoting.h"
 #include "support/caught_error.h"
 #include "support/temp_dir.h"
+#include "workflow/workflow_versioning.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ Workflow make_workflow(std::vector<Stage> stages) {
   wf.stages = std::move(stages);
   return wf;
 }
+
+// A vault without projects: no version is pinned.
+const PinnedProjects no_pins = [](const std::string&, const std::string&) {
+  return std::vector<std::string>{};
+};
 
 class WorkflowIo : public orvik::testing::TempDirTest {
  protected:
@@ -229,36 +235,13 @@ TEST_F(WorkflowIo, SaveAndDeleteCheckTheId) {
   save_workflow(root(), make_workflow({make_stage("A")}));
   for (const std::string bad : {"Brief", "../brief", "", "it's"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(error_message<WorkflowIOError>([&] { delete_workflow(root(), bad); }),
+    EXPECT_EQ(error_message<WorkflowIOError>([&] { delete_workflow(root(), bad, no_pins); }),
               "Invalid workflow id: " + orvik::core::quote_value(bad));
   }
   EXPECT_TRUE(fs::exists(folder() / "workflow.md"));
-  EXPECT_NO_THROW(delete_workflow(root(), "missing"));
-  delete_workflow(root(), "brief");
+  EXPECT_NO_THROW(delete_workflow(root(), "missing", no_pins));
+  delete_workflow(root(), "brief", no_pins);
   EXPECT_FALSE(fs::exists(folder()));
-}
-
-TEST_F(WorkflowIo, DeletingAWorkflowTakesItsUnpinnedVersionsOrNothing) {
-  save_workflow(root(), make_workflow({make_stage("A")}));
-  write_file(folder() / "versions" / "v1" / "workflow.md", "---\nid: brief\n---\n");
-  write_file(folder() / "versions" / "v2" / "workflow.md", "---\nid: brief\n---\n");
-  write_file(root() / "projects" / "beta" / "index.md", "---\nworkflow_ref: brief@v2\n---\n");
-  write_file(root() / "projects" / "alpha" / "index.md", "---\nworkflow_ref: brief@v2\n---\n");
-  EXPECT_EQ(error_message<WorkflowIOError>([&] { delete_workflow(root(), "brief"); }),
-            "Cannot delete workflow 'brief': published versions are pinned by 2 project(s): "
-            "brief@v2 (alpha, beta)");
-  EXPECT_TRUE(fs::exists(folder() / "stages" / "01-a.md"));
-  EXPECT_TRUE(fs::exists(folder() / "versions" / "v1" / "workflow.md"));
-
-  fs::create_directories(folder() / "assets");
-  EXPECT_THROW(delete_workflow(root(), "brief"), WorkflowIOError);
-  fs::remove(folder() / "assets");
-
-  write_file(root() / "projects" / "beta" / "index.md", "---\nworkflow_ref: brief@draft\n---\n");
-  write_file(root() / "projects" / "alpha" / "index.md", "---\nworkflow_ref: other@v2\n---\n");
-  delete_workflow(root(), "brief");
-  EXPECT_FALSE(fs::exists(folder()));
-  EXPECT_TRUE(fs::is_empty(root() / "workflows"));
 }
 
 }  // namespace

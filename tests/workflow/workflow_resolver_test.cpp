@@ -91,31 +91,51 @@ TEST_F(Resolver, LoadingByReferenceReportsWhatIsMissing) {
       "Could not load workflow 'acme@draft': Missing workflow.md in " + folder("acme").string());
 }
 
-TEST_F(Resolver, ProjectWorkflowCarriesItsOverlay) {
+TEST_F(Resolver, OneCacheLoadsEachReferenceOnceAndNamesTheProjectOnFailure) {
   save_workflow(root(), sample("acme", "Acme", 2));
   publish(folder("acme"));
+  const fs::path alpha = project("alpha", "");
+  const fs::path beta = project("beta", "");
+  const fs::path gamma = project("gamma", "");
+  save_override(gamma, "v1", "stg::02-stage-2", orvik::core::Mapping{{"goal", "Sharper"}});
 
-  const fs::path pinned = project("alpha", "workflow_ref: acme@v1\n");
-  save_override(pinned, "v1", "stg::02-stage-2", orvik::core::Mapping{{"goal", "Sharper"}});
-  const Workflow wf = load_for_project(pinned, root());
-  EXPECT_EQ(wf.stages[0].goal, "goal");
-  EXPECT_EQ(wf.stages[1].goal, "Sharper");
+  WorkflowCache workflows(root());
+  const auto shared = load_pinned_workflow(alpha, "acme@v1", workflows);
+  EXPECT_EQ(load_pinned_workflow(beta, "acme@v1", workflows), shared);
+  const auto overlaid = load_pinned_workflow(gamma, "acme@v1", workflows);
+  EXPECT_NE(overlaid, shared);
+  EXPECT_EQ(overlaid->stages[1].goal, "Sharper");
+  EXPECT_EQ(shared->stages[1].goal, "goal");
 
-  const fs::path on_draft = project("beta", "workflow_ref: acme@draft\n");
-  write_file(on_draft / "workflow.overrides.md", "---\noverride_version: v1\n---\n");
-  EXPECT_THROW(load_for_project(on_draft, root()), OverrideVersionMismatchError);
-  write_file(on_draft / "workflow.overrides.md",
-             "---\noverride_version: draft\nstages:\n  stg::01-stage-1:\n    name: Renamed\n---\n");
-  EXPECT_EQ(load_for_project(on_draft, root()).stages[0].name, "Renamed");
+  struct Case {
+    std::optional<std::string> ref;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, "alpha has no workflow_ref"},
+      {"", "alpha has no workflow_ref"},
+      {"acme@V1", "Invalid workflow_ref 'acme@V1': expected '<id>@vN', '<id>@draft', or '<source>:<id>'"},
+      {"builder:acme", "alpha still uses legacy ref 'builder:acme' \xe2\x80\x94 run migrate_legacy_project first."},
+      {"acme@v2", "No such version at " + (folder("acme") / "versions" / "v2").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      load_pinned_workflow(alpha, c.ref, workflows);
+      ADD_FAILURE() << "no ProjectRefError";
+    } catch (const ProjectRefError& e) {
+      EXPECT_EQ(e.project_name(), "alpha");
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 
-  EXPECT_EQ(
-      error_message<WorkflowRefError>([&] { load_for_project(project("gamma", ""), root()); }),
-      "gamma has no workflow_ref");
-  EXPECT_EQ(
-      error_message<WorkflowRefError>(
-          [&] { load_for_project(project("delta", "workflow_ref: playbook:acme\n"), root()); }),
-      "delta still uses legacy ref 'playbook:acme' \xe2\x80\x94 run migrate_legacy_project first.");
-  EXPECT_THROW(load_for_project(root() / "projects" / "missing", root()), orvik::core::NotFoundError);
+  // A failure is kept for the cache's life; a fresh cache sees the publish.
+  save_workflow(root(), sample("acme", "Acme", 3));
+  ASSERT_EQ(publish(folder("acme")), "v2");
+  EXPECT_THROW(load_pinned_workflow(alpha, "acme@v2", workflows), ProjectRefError);
+  EXPECT_THROW(workflows.load_ref("acme@v2"), WorkflowRefError);
+  WorkflowCache next_request(root());
+  EXPECT_EQ(load_pinned_workflow(alpha, "acme@v2", next_request)->stages.size(), 3u);
 }
 
 }  // namespace

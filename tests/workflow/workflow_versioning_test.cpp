@@ -35,14 +35,15 @@ Workflow sample(const std::string& goal = "Understand") {
   return wf;
 }
 
+// A vault without projects: no version is pinned.
+const PinnedProjects no_pins = [](const std::string&, const std::string&) {
+  return std::vector<std::string>{};
+};
+
 class Versions : public orvik::testing::TempDirTest {
  protected:
   fs::path draft() const { return root() / "workflows" / "acme"; }
   void save(const Workflow& wf) { save_workflow(root(), wf); }
-  void pin(const std::string& slug, const std::string& ref) {
-    write_file(root() / "projects" / slug / "index.md", "---\nslug: " + slug +
-                                                            "\nworkflow_ref: " + ref + "\n---\n");
-  }
   std::string latest_key() {
     const auto doc = orvik::core::read_front_matter_file(draft() / "workflow.md");
     const auto* value = doc.meta.find("latest_version");
@@ -96,13 +97,13 @@ TEST_F(Versions, DeletingFreesTheHighestNumberAndTracksLatestVersion) {
   publish(draft());
   save(sample("three"));
   publish(draft());
-  delete_version(draft(), "v3", root());
+  delete_version(draft(), "v3", no_pins);
   EXPECT_EQ(latest_key(), "v2");
   EXPECT_EQ(publish(draft()), "v3");
 
-  delete_version(draft(), "v9", root());  // missing: nothing removed, key still rewritten
+  delete_version(draft(), "v9", no_pins);  // missing: nothing removed, key still rewritten
   EXPECT_EQ(latest_key(), "v3");
-  for (const char* v : {"v1", "v2", "v3"}) delete_version(draft(), v, root());
+  for (const char* v : {"v1", "v2", "v3"}) delete_version(draft(), v, no_pins);
   EXPECT_EQ(latest_key(), "(none)");
 }
 
@@ -113,41 +114,14 @@ TEST_F(Versions, CorruptLatestVersionIsFollowedByAFreshOne) {
   EXPECT_EQ(publish(draft()), "v2");
 }
 
-TEST_F(Versions, PinsBlockOverwriteAndDeleteUnlessForced) {
-  save(sample());
-  publish(draft());
-  pin("beta", "acme@v1");
-  pin("alpha", "acme@v1");
-  pin("gamma", "acme@draft");
-  pin(".deleted-20240101T000000Z-old", "acme@v1");
-  write_file(root() / "projects" / "broken" / "index.md", "---\nworkflow_ref: [\n---\n");
-  write_file(root() / "projects" / "file.md", "not a project");
-  write_file(root() / "projects" / "quoted" / "index.md", "---\nworkflow_ref: \"acme\\x40v1\"\n---\n");
-  EXPECT_EQ(pinned_projects(root(), "acme", "v1"),
-            (std::vector<std::string>{"alpha", "beta", "quoted"}));
-
-  save(sample("changed"));
-  const auto v1_before = read_file(version_path(draft(), "v1") / "stages" / "01-intake.md");
-  const auto in_use = caught<VersionInUseError>([&] { overwrite_version(draft(), "v1", root()); });
-  ASSERT_TRUE(in_use);
-  EXPECT_STREQ(in_use->what(), "acme@v1 is pinned by 3 project(s): alpha, beta, quoted");
-  EXPECT_EQ(in_use->pins().size(), 3u);
-  EXPECT_EQ(read_file(version_path(draft(), "v1") / "stages" / "01-intake.md"), v1_before);
-  EXPECT_THROW(delete_version(draft(), "v1", root()), VersionInUseError);
-  EXPECT_TRUE(fs::exists(version_path(draft(), "v1")));
-
-  EXPECT_EQ(overwrite_version(draft(), "v1", root(), true).size(), 3u);
-  EXPECT_EQ(load_workflow(version_path(draft(), "v1")).stages[0].goal, "changed");
-}
-
 TEST_F(Versions, BadVersionNamesTouchNothingOutsideVersions) {
   save(sample());
   publish(draft());
   write_file(root() / "workflows" / "keep.md", "keep");
   for (const std::string bad : {"..", "v1/../..", "../../workflows", "v2", "x"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(overwrite_version(draft(), bad, root(), true), orvik::core::NotFoundError);
-    EXPECT_NO_THROW(delete_version(draft(), bad, root()));
+    EXPECT_THROW(overwrite_version(draft(), bad, no_pins, true), orvik::core::NotFoundError);
+    EXPECT_NO_THROW(delete_version(draft(), bad, no_pins));
   }
   EXPECT_TRUE(fs::exists(root() / "workflows" / "keep.md"));
   EXPECT_TRUE(fs::exists(draft() / "workflow.md"));

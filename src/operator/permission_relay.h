@@ -1,0 +1,53 @@
+#pragma once
+// Permission prompts between the permission servers of agent turns and the
+// translator's open permission streams: a prompt waits under its own id until
+// one answer settles it, and every stream open at the time shows it. Prompts
+// belong to no project. Used on the server's loop thread only, so storing a
+// prompt and showing it, and taking it and settling it, are each one step.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_text.h"
+
+namespace orvik::http {
+class EventQueue;
+}
+
+namespace orvik::operator_app {
+
+// A one-shot decision: the prompt's request waits for it, an answer sets it.
+// It holds no I/O object (the waiter's wake-up lives in the waiting
+// coroutine), so it may outlive the server's loop.
+struct PendingDecision {
+  std::optional<std::string> decision;
+  std::function<void()> wake;  // set while a request waits
+};
+
+class PermissionRelay {
+ public:
+  // A new stream's queue, registered at once so that no prompt raised from
+  // here on is lost. Prompts raised before are not replayed.
+  std::shared_ptr<http::EventQueue> subscribe();
+  void unsubscribe(const http::EventQueue* stream);
+
+  struct Prompt {
+    std::string id;  // 32 lowercase hex digits: a random version-4 UUID without hyphens
+    std::shared_ptr<PendingDecision> decision;
+  };
+  // Stores a prompt under a fresh id and shows {prompt_id, tool, tool_input,
+  // reason} on every open stream without waiting.
+  Prompt ask(const core::Json& tool, const core::Json& tool_input, const core::Json& reason);
+  // Takes the prompt and settles it with the decision; false for an id never
+  // issued or already answered.
+  bool answer(const std::string& prompt_id, const std::string& decision);
+
+ private:
+  std::map<std::string, std::shared_ptr<PendingDecision>, std::less<>> pending_;
+  std::vector<std::shared_ptr<http::EventQueue>> subscribers_;
+};
+
+}  // namespace orvik::operator_app

@@ -1,0 +1,123 @@
+#include "project/project_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/quoting.h"
+#include "core/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::project {
+
+namespace {
+
+bool is_slug_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+// A name the listing would show: no hidden or bookkeeping entry.
+bool is_listed_name(const std::string& name) {
+  if (name.empty() || name.front() == '.') return false;
+  return std::find(EXCLUDED_PROJECT_FILES.begin(), EXCLUDED_PROJECT_FILES.end(), name) ==
+         EXCLUDED_PROJECT_FILES.end();
+}
+
+// Size and modification time as the file system reports them, links followed.
+ProjectFile file_entry(const std::string& name, const struct stat& info) {
+  const double modified =
+      static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+  return ProjectFile{name, static_cast<std::int64_t>(info.st_size), modified};
+}
+
+}  // namespace
+
+bool is_safe_slug(std::string_view slug) {
+  return !slug.empty() && slug.front() != '.' &&
+         std::all_of(slug.begin(), slug.end(), is_slug_character);
+}
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
+ProjectLocation locate_project(const fs::path& vault_root, std::string_view slug) {
+  using Status = ProjectLocation::Status;
+  if (!is_safe_slug(slug)) return {Status::invalid_slug, {}};
+  const fs::path projects_root = fs::weakly_canonical(fs::absolute(vault_root / PROJECTS_DIRNAME));
+  fs::path candidate = projects_root / slug;
+  if (!lies_inside(fs::weakly_canonical(candidate), projects_root))
+    return {Status::invalid_slug, {}};
+  std::error_code ignored;
+  if (!fs::is_regular_file(candidate / INDEX_FILENAME, ignored)) return {Status::not_found, {}};
+  return {Status::found, std::move(candidate)};
+}
+
+std::vector<ProjectFile> list_project_files(const fs::path& project_dir) {
+  const fs::path real_folder = fs::canonical(project_dir);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(project_dir)) {
+    std::string name = entry.path().filename().string();
+    if (is_listed_name(name)) names.push_back(std::move(name));
+  }
+  // Byte order of UTF-8 is code-point order.
+  std::sort(names.begin(), names.end());
+  std::vector<ProjectFile> files;
+  for (const auto& name : names) {
+    const fs::path path = project_dir / name;
+    std::error_code error;
+    const fs::path target = fs::canonical(path, error);
+    // A link out of the folder is not the project's file and cannot be read here.
+    if (error || !lies_inside(target, real_folder)) continue;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    files.push_back(file_entry(name, info));
+  }
+  return files;
+}
+
+fs::path safe_child(const fs::path& project_dir, std::string_view name) {
+  if (!is_plain_name(name)) throw core::InvalidInputError("Invalid filename");
+  const fs::path child = project_dir / name;
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(child, error))) return child;
+  // A link counts only when it ends inside the project; a dangling one could
+  // be created anywhere by a write.
+  const fs::path target = fs::canonical(child, error);
+  if (error || !lies_inside(target, fs::weakly_canonical(project_dir))) {
+    throw core::InvalidInputError("Invalid filename");
+  }
+  return child;
+}
+
+NotTextError::NotTextError(std::string_view name)
+    : core::Error("File " + core::quote_value(name) +
+                  " is not UTF-8 text and cannot be previewed") {}
+
+std::string read_project_file(const fs::path& project_dir, std::string_view name) {
+  const fs::path path = safe_child(project_dir, name);
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    throw core::NotFoundError(path, "File " + core::quote_value(name) + " not found");
+  }
+  std::string text = core::read_file_bytes(path);
+  if (!core::is_valid_utf8(text)) throw NotTextError(name);
+  return text;
+}
+
+void write_project_file(const fs::path& project_dir, std::string_view name,
+                        std::string_view content) {
+  core::atomic_write_text(safe_child(project_dir, name), content);
+}
+
+}  // namespace orvik::project

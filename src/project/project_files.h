@@ -1,0 +1,80 @@
+#pragma once
+// The names inside the vault's projects folder: which slugs name a project
+// folder, which names are plain names inside one, where a slug leads, and the
+// plain files of a project that the user browses and edits. Every rule about
+// a safe name lives here, so no request reads or writes outside its project.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace orvik::project {
+
+inline constexpr std::string_view PROJECTS_DIRNAME = "projects";
+inline constexpr std::string_view INDEX_FILENAME = "index.md";
+
+// The slug rule as request schemas state it; is_safe_slug adds that a slug
+// never begins with "." (".", "..", hidden folders, tombstones).
+inline constexpr std::string_view SAFE_SLUG_PATTERN = "^[A-Za-z0-9._-]+$";
+bool is_safe_slug(std::string_view slug);
+
+// One plain name inside a folder: not empty, ".", "..", and without "/" or
+// "\". Project file names and stage ids (history file names) follow it.
+bool is_plain_name(std::string_view name);
+
+// Whether `path` names something strictly inside `folder`; both resolved.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Where a slug leads under `<vault_root>/projects`.
+struct ProjectLocation {
+  enum class Status { found, invalid_slug, not_found };
+  Status status = Status::not_found;
+  // The projects root resolved, joined with the slug (itself not resolved),
+  // so that messages and links show the name the user chose.
+  std::filesystem::path folder;
+};
+
+// Checks in order: a safe slug, before the disk is looked at; the folder,
+// links resolved, inside the projects root (a link out of it is an invalid
+// slug); a regular index.md in it.
+ProjectLocation locate_project(const std::filesystem::path& vault_root, std::string_view slug);
+
+// Hidden from the file listing; still readable and writable by name.
+inline constexpr std::array<std::string_view, 6> EXCLUDED_PROJECT_FILES = {
+    "index.md", "events.md", "comments.md", "notes.md", ".claude", ".obsidian"};
+
+struct ProjectFile {
+  std::string name;
+  std::int64_t size = 0;
+  double modified = 0;  // seconds since the Unix epoch, with a fraction
+};
+
+// The regular files a user sees in the project folder, sorted by name:
+// bookkeeping and hidden names, sub-folders and links out of the folder are
+// left out.
+std::vector<ProjectFile> list_project_files(const std::filesystem::path& project_dir);
+
+// `project_dir / name`. InvalidInputError "Invalid filename" for a name that
+// is not plain, and for a symbolic link that does not resolve to a place
+// inside the project folder (dangling links included).
+std::filesystem::path safe_child(const std::filesystem::path& project_dir, std::string_view name);
+
+// A project file that is not UTF-8 text and so cannot be shown as text.
+class NotTextError : public core::Error {
+ public:
+  explicit NotTextError(std::string_view name);
+};
+
+// The text of a project file, by name: NotFoundError "File '<name>' not
+// found" unless it is a regular file, NotTextError when it is not UTF-8.
+std::string read_project_file(const std::filesystem::path& project_dir, std::string_view name);
+
+// Replaces a project file by name whole, creating it when missing.
+void write_project_file(const std::filesystem::path& project_dir, std::string_view name,
+                        std::string_view content);
+
+}  // namespace orvik::project

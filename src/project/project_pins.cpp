@@ -1,0 +1,57 @@
+#include "project/project_pins.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/front_matter.h"
+#include "project/project_files.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::project {
+
+namespace {
+
+// Quick exact test before parsing: an index whose bytes neither hold the
+// reference nor any escape cannot pin it.
+bool may_pin(const std::string& index_text, const std::string& target) {
+  return index_text.find(target) != std::string::npos || index_text.find('\\') != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> pinned_projects(const fs::path& vault_root, const std::string& workflow_id,
+                                         const std::string& version) {
+  const fs::path projects = vault_root / PROJECTS_DIRNAME;
+  std::error_code ec;
+  if (!fs::is_directory(projects, ec)) return {};
+  const std::string target = workflow_id + "@" + version;
+  std::vector<std::string> pins;
+  for (const auto& entry : fs::directory_iterator(projects, ec)) {
+    const std::string slug = entry.path().filename().string();
+    if (slug.starts_with(".") || !entry.is_directory(ec)) continue;
+    const fs::path index = entry.path() / INDEX_FILENAME;
+    if (!fs::is_regular_file(index, ec)) continue;
+    try {
+      const std::string text = core::read_text_file(index);
+      if (!may_pin(text, target)) continue;
+      const auto doc = core::parse_front_matter(text);
+      const core::Value* ref = doc.meta.find("workflow_ref");
+      if (ref && ref->is_text() && ref->as_text() == target) pins.push_back(slug);
+    } catch (const std::exception&) {
+      // An unreadable index never blocks a deletion.
+    }
+  }
+  std::sort(pins.begin(), pins.end());
+  return pins;
+}
+
+workflow::PinnedProjects pins_in(fs::path vault_root) {
+  return [vault_root = std::move(vault_root)](const std::string& workflow_id,
+                                              const std::string& version) {
+    return pinned_projects(vault_root, workflow_id, version);
+  };
+}
+
+}  // namespace orvik::project
