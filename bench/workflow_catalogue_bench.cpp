@@ -74,7 +74,8 @@ class Vault {
 
   fs::path vault() const { return root_ / "vault"; }
   std::unique_ptr<operator_app::App> app() const {
-    return operator_app::create_app(std::nullopt, {root_ / "config.json", root_ / "skills"});
+    return operator_app::create_app(std::nullopt,
+                                    {.config_file = root_ / "config.json", .skills_root = root_ / "skills"});
   }
 
  private:

@@ -9,6 +9,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache git
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   chromium fonts-dejavu-core
 )

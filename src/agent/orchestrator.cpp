@@ -10,6 +10,7 @@
 #include "core/async_mutex.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json_parse.h"
 #include "core/logging.h"
 #include "core/utf8.h"
 
@@ -128,7 +129,7 @@ struct EventStream::Turn {
         co_return std::nullopt;
       }
       // Banners, blank lines and broken text are not events.
-      const Json object = Json::parse(*line, nullptr, false);
+      const Json object = core::read_json_or_discarded(*line);
       if (object.is_discarded() || !object.is_object()) continue;
       if (auto id = extract_session_id(object)) {
         try {

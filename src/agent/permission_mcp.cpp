@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/permission_relay.h"
+#include "core/json_parse.h"
 #include "core/json_text.h"
 #include "core/logging.h"
 
@@ -109,7 +110,7 @@ class McpServer {
  private:
   void handle_line(std::string_view line) {
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-    const Json message = Json::parse(line, nullptr, false);
+    const Json message = core::read_json_or_discarded(line);
     if (message.is_discarded()) return write_error(nullptr, PARSE_ERROR, "Parse error");
     if (!message.is_object()) return write_error(nullptr, INVALID_REQUEST, "Invalid Request");
     const auto id = message.find("id");

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "core/json_parse.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/quoting.h"
@@ -166,7 +167,7 @@ Json post_relay_sync(const std::string& url, const Json& body, std::chrono::mill
   if (response->result_int() < 200 || response->result_int() > 299) {
     throw RelayError("relay answered status " + std::to_string(response->result_int()));
   }
-  Json answer = Json::parse(response->body(), nullptr, false);
+  Json answer = core::read_json_or_discarded(response->body());
   if (answer.is_discarded()) throw RelayError("relay answered with a body that is not JSON");
   if (!answer.is_object()) {
     throw RelayError("Relay returned non-object body: " +

@@ -2,7 +2,10 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/json_text.h"
@@ -16,6 +19,155 @@ namespace {
 // Guards against alias bombs and self-referencing anchors.
 constexpr int kMaxDepth = 200;
 constexpr std::size_t kMaxNodes = 200'000;
+
+// yaml-cpp parses by recursion, one call chain per level, up to its own guard
+// of 2,000 levels — too deep for a stack under the sanitizers — so nesting is
+// bounded on the text before yaml-cpp sees it. The estimate may count a level
+// more than there is (a sequence at its key's column, lines of a multi-line
+// scalar), never fewer; the fast reader gives up beyond 100 levels, well
+// inside this bound.
+constexpr std::size_t kMaxEstimatedDepth = 200;
+
+// Counts flow collections ("[", "{") from where one starts at a node, across
+// lines, skipping quoted scalars and comments.
+struct FlowScan {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  char quote = 0;        // the open quoted scalar's quote, or 0
+  char previous = '[';   // the last character that was not a space
+
+  bool open() const { return depth > 0 || quote != 0; }
+
+  // Scans `text` (one line, or its rest) and returns where the flow content
+  // ended (text.size() when it goes on).
+  std::size_t scan(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quote == '"') {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          quote = 0;
+        }
+        continue;
+      }
+      if (quote == '\'') {
+        if (c == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+          ++i;
+        } else if (c == '\'') {
+          quote = 0;
+        }
+        continue;
+      }
+      if (c == ' ' || c == '\t') continue;
+      const bool at_token_start = std::string_view("[{,:?").find(previous) != std::string_view::npos;
+      if ((c == '"' || c == '\'') && at_token_start) {
+        quote = c;
+      } else if (c == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) {
+        return depth == 0 ? i : text.size();
+      } else if (c == '[' || c == '{') {
+        deepest = std::max(deepest, ++depth);
+      } else if (c == ']' || c == '}') {
+        if (depth > 0 && --depth == 0) {
+          previous = c;
+          return i + 1;
+        }
+      }
+      previous = c;
+    }
+    return text.size();
+  }
+};
+
+std::size_t leading_spaces(std::string_view line) {
+  std::size_t count = 0;
+  while (count < line.size() && line[count] == ' ') ++count;
+  return count;
+}
+
+// "|", ">", "|-", ">+2", maybe with a comment: the lines below that are
+// indented more are text.
+bool is_block_scalar_header(std::string_view value) {
+  if (value.empty() || (value[0] != '|' && value[0] != '>')) return false;
+  std::size_t i = 1;
+  while (i < value.size() && i <= 2 && std::string_view("+-123456789").find(value[i]) != std::string_view::npos) ++i;
+  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  return i == value.size() || (value[i] == '#' && (value[i - 1] == ' ' || value[i - 1] == '\t'));
+}
+
+// An upper estimate of the document's nesting: block levels (a stack of
+// rising columns, compact "- " and "? " entries included) plus the flow
+// collections open on the line.
+std::size_t estimate_nesting(std::string_view text) {
+  std::vector<std::size_t> columns;
+  FlowScan flow;
+  std::size_t deepest = 0;
+  std::size_t block_depth = 0;
+  std::optional<std::size_t> block_scalar_indent;
+  std::size_t node_column = 0;  // where the line's node starts, after "- " and "? "
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t indent = leading_spaces(line);
+    std::string_view rest = line.substr(indent);
+
+    if (block_scalar_indent) {
+      if (rest.empty() || indent > *block_scalar_indent) continue;
+      block_scalar_indent.reset();
+    }
+    if (flow.open()) {
+      const std::size_t used = flow.scan(line);
+      deepest = std::max(deepest, block_depth + flow.deepest);
+      if (flow.open()) continue;
+      rest = line.substr(used);
+      if (rest.find_first_not_of(" \t") == std::string_view::npos) continue;
+    } else {
+      if (rest.empty() || rest[0] == '#') continue;
+      while (!columns.empty() && columns.back() > indent) columns.pop_back();
+      if (columns.empty() || columns.back() < indent) columns.push_back(indent);
+      node_column = indent;
+      // Compact entries: "- - x", "- key: v", "? - x".
+      while (rest.size() >= 1 && (rest[0] == '-' || rest[0] == '?') && (rest.size() == 1 || rest[1] == ' ')) {
+        const std::size_t skip = std::min(rest.size(), 1 + leading_spaces(rest.substr(1)));
+        rest.remove_prefix(skip);
+        node_column += skip;
+        if (!rest.empty()) columns.push_back(node_column);
+      }
+      block_depth = columns.size() + 1;
+      deepest = std::max(deepest, block_depth);
+    }
+
+    // The node's value: after "key: " unless the line opens with a
+    // collection or a quoted scalar; anchors and tags stand before it.
+    std::string_view value = rest;
+    if (!value.empty() && std::string_view("[{\"'").find(value[0]) == std::string_view::npos) {
+      const std::size_t colon = value.find(": ");
+      if (colon != std::string_view::npos) {
+        value.remove_prefix(colon + 2);
+      } else if (value.ends_with(':')) {
+        value = {};
+      }
+    }
+    while (!value.empty() && (value[0] == ' ' || value[0] == '&' || value[0] == '!')) {
+      const std::size_t next = value[0] == ' ' ? 1 : value.find(' ');
+      value.remove_prefix(next == std::string_view::npos ? value.size() : next);
+    }
+    if (value.empty()) continue;
+    if (is_block_scalar_header(value)) {
+      // Its text is what is indented more than the node that holds it.
+      block_scalar_indent = node_column;
+    } else if (std::string_view("[{\"'").find(value[0]) != std::string_view::npos) {
+      flow = FlowScan{};
+      flow.scan(value);
+      deepest = std::max(deepest, block_depth + flow.deepest);
+    }
+  }
+  return deepest;
+}
 
 struct Converter {
   std::size_t nodes = 0;
@@ -207,6 +359,9 @@ Value parse_yaml(std::string_view text) {
 }
 
 Value parse_yaml_with_yaml_cpp(std::string_view text) {
+  if (estimate_nesting(text) > kMaxEstimatedDepth) {
+    throw InvalidInputError("YAML nesting is deeper than " + std::to_string(kMaxEstimatedDepth) + " levels");
+  }
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));

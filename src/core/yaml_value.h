@@ -30,8 +30,8 @@ class Mapping {
   void set(std::string key, Value value);
   void erase(std::string_view key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
   bool operator==(const Mapping& other) const;
@@ -88,6 +88,11 @@ class Value {
       data_;
   std::string plain_source_;
 };
+
+// Defined once Value is complete: clang instantiates these where they stand,
+// and they need the entry's size.
+inline std::size_t Mapping::size() const { return entries_.size(); }
+inline bool Mapping::empty() const { return entries_.empty(); }
 
 // What a plain (unquoted) scalar means: null, boolean, integer, float, date,
 // date-time, or else the text itself.

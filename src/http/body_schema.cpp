@@ -4,6 +4,7 @@
 #include <cmath>
 #include <regex>
 
+#include "core/json_parse.h"
 #include "core/quoting.h"
 #include "core/utf8.h"
 #include "http/request.h"
@@ -286,7 +287,8 @@ void BodySchema::validate_members(core::Json& object, const core::Json& loc,
     }
   }
   if (extra_ == Extra::Ignore) return;
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& member : object.items()) {
+    const std::string& key = member.key();  // named: clang 14 cannot capture a structured binding
     const bool declared = std::any_of(fields_.begin(), fields_.end(),
                                       [&](const auto& field) { return field.first == key; });
     if (!declared) errors.push_back({extend(loc, key), "Extra inputs are not permitted", "extra_forbidden"});
@@ -303,16 +305,21 @@ BodySchema::Outcome BodySchema::validate_body(std::string_view body_text) const 
     }
     outcome.value = core::Json::object();
   } else {
-    try {
-      outcome.value = core::Json::parse(body_text);
-    } catch (const core::Json::parse_error& error) {
-      // The parser counts bytes from 1 at the last byte it read; clients are
-      // told the character offset of the fault, as Python's decoder does.
-      const std::size_t byte = std::min<std::size_t>(error.byte > 0 ? error.byte - 1 : 0, body_text.size());
+    core::JsonReading reading = core::read_json(body_text);
+    if (reading.fault) {
+      // Clients are told the character offset of the fault, as Python's decoder does.
+      const std::size_t byte = std::min(reading.fault->offset, body_text.size());
       const auto position = core::count_code_points(body_text.substr(0, byte));
-      outcome.errors.push_back({extend(loc, position), "JSON decode error", "json_invalid"});
+      // Text too deep or numbers too large to hold are refused as a bad request
+      // rather than an invalid one: nothing was built to check.
+      const bool beyond_limits = reading.fault->kind != core::JsonFault::Kind::malformed;
+      outcome.errors.push_back({extend(loc, position),
+                                beyond_limits ? "JSON decode error, " + reading.fault->message : "JSON decode error",
+                                "json_invalid"});
+      if (beyond_limits) outcome.status = 400;
       return outcome;
     }
+    outcome.value = std::move(reading.value);
   }
   if (!outcome.value.is_object()) {
     outcome.errors.push_back(

@@ -118,10 +118,13 @@ class BodySchema {
 
   // Parses and checks a whole request body. Returns the accepted value, or
   // the errors (malformed JSON included: loc ["body", <position>], type
-  // "json_invalid").
+  // "json_invalid"; nesting and number limits the same way, with status 400).
   struct Outcome {
     core::Json value;
     std::vector<FieldError> errors;
+    // 422 for a body that breaks its rules; 400 for one that is nested too
+    // deep or holds a number beyond a double, refused while parsing.
+    int status = 422;
   };
   Outcome validate_body(std::string_view body_text) const;
 

@@ -50,18 +50,32 @@ Dispatcher::Dispatcher(Router router, CorsPolicy cors, ErrorTranslator translate
       translate_error_(std::move(translate_error)),
       host_check_(host_check) {}
 
+void Dispatcher::set_trusted_origins(const std::vector<std::string>& addresses) {
+  trusted_origins_.clear();
+  for (const auto& address : addresses) trusted_origins_.push_back(origin_of_url(address));
+}
+
 asio::awaitable<Response> Dispatcher::handle(Request& request) const {
   if (host_check_ == HostCheck::Loopback) {
     if (auto refusal = check_host(request, port_)) co_return std::move(*refusal);
   }
   if (auto preflight = cors_.answer_preflight(request)) co_return std::move(*preflight);
-  Response response = co_await route(request);
+  // Whatever escapes the checks before a handler runs is answered too: an
+  // exception here would otherwise close the connection without a word.
+  std::exception_ptr failure;
+  Response response = Response::empty(204);
+  try {
+    response = co_await route(request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) response = translate(failure, request);
   cors_.decorate(request, response);
   co_return response;
 }
 
 asio::awaitable<Response> Dispatcher::route(Request& request) const {
-  if (auto refusal = check_origin(request, cors_)) co_return std::move(*refusal);
+  if (auto refusal = check_origin(request, port_, cors_, trusted_origins_)) co_return std::move(*refusal);
 
   auto match = router_.match(request.method, request.path);
   if (match.kind == Router::Match::Kind::WrongMethod) {
@@ -95,7 +109,7 @@ std::optional<Response> Dispatcher::check_body(const Route& route, Request& requ
     return Response::error(415, "Unsupported Media Type");
   }
   auto outcome = route.body->validate_body(request.body);
-  if (!outcome.errors.empty()) return Response::error(422, validation_detail(outcome.errors));
+  if (!outcome.errors.empty()) return Response::error(outcome.status, validation_detail(outcome.errors));
   request.json = std::move(outcome.value);
   return std::nullopt;
 }

@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "http/cors.h"
 #include "http/request.h"
@@ -34,6 +36,9 @@ class Dispatcher {
 
   // The port that Host headers must name.
   void set_port(std::uint16_t port) { port_ = port; }
+  // Origins besides the server's own and the CORS ones whose pages may send
+  // unsafe requests, as addresses ("http://localhost:5173/").
+  void set_trusted_origins(const std::vector<std::string>& addresses);
   Router& router() { return router_; }
 
   // Never throws: every failure becomes an answer.
@@ -50,6 +55,7 @@ class Dispatcher {
   ErrorTranslator translate_error_;
   HostCheck host_check_;
   std::uint16_t port_ = 0;
+  std::vector<std::string> trusted_origins_;
 };
 
 }  // namespace orvik::http

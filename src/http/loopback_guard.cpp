@@ -1,5 +1,6 @@
 #include "http/loopback_guard.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -82,10 +83,35 @@ std::optional<Response> check_host(const Request& request, std::uint16_t port) {
   return Response::error(421, "Misdirected Request");
 }
 
-std::optional<Response> check_origin(const Request& request, const CorsPolicy& cors) {
+bool is_own_origin(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view scheme = "http://";
+  origin = trim(origin);
+  if (origin.size() < scheme.size() || !equals_ignoring_case(origin.substr(0, scheme.size()), scheme)) {
+    return false;
+  }
+  const Authority authority = split_authority(origin.substr(scheme.size()));
+  return authority.valid && is_loopback_name(authority.host) && authority.port.value_or(80) == port;
+}
+
+std::string origin_of_url(std::string_view url) {
+  url = trim(url);
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority_end = url.find_first_of("/?#", scheme_end + 3);
+  return std::string(url.substr(0, authority_end));
+}
+
+std::optional<Response> check_origin(const Request& request, std::uint16_t port, const CorsPolicy& cors,
+                                     const std::vector<std::string>& trusted_origins) {
   if (!is_unsafe_method(request.method)) return std::nullopt;
-  const auto origin = request.header("Origin");
-  if (!origin || is_loopback_origin(*origin) || cors.allows(trim(*origin))) return std::nullopt;
+  const auto header = request.header("Origin");
+  // Browsers send Origin with every unsafe request; clients that send none
+  // (curl, the permission relay) are no page.
+  if (!header) return std::nullopt;
+  const std::string_view origin = trim(*header);
+  const bool trusted = std::any_of(trusted_origins.begin(), trusted_origins.end(),
+                                   [&](const std::string& known) { return equals_ignoring_case(known, origin); });
+  if (trusted || is_own_origin(origin, port) || cors.allows(origin)) return std::nullopt;
   return Response::error(403, "Cross-origin request refused");
 }
 

@@ -16,6 +16,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -42,6 +43,18 @@ constexpr std::chrono::seconds kWriteTimeout{30};
 // our answer instead of a connection reset.
 constexpr std::chrono::seconds kLingerTimeout{2};
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// Every connection, event stream and file read takes a descriptor; the soft
+// limit (often 1024, or 256) is reached long before the hard one.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  log_debug("open-file limit raised from " + std::to_string(before) + " to " + std::to_string(limit.rlim_max));
+}
 
 }  // namespace
 
@@ -49,7 +62,9 @@ struct Server::Core {
   Core(Router router, ServerOptions server_options)
       : dispatcher(std::move(router), CorsPolicy(server_options.cors_origins), server_options.translate_error,
                    server_options.host_check),
-        options(std::move(server_options)) {}
+        options(std::move(server_options)) {
+    dispatcher.set_trusted_origins(options.trusted_origins);
+  }
 
   Dispatcher dispatcher;
   ServerOptions options;
@@ -265,16 +280,27 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Core> core, tcp::socket s
 
 asio::awaitable<void> accept_connections(std::shared_ptr<Core> core, tcp::acceptor& acceptor) {
   const auto executor = acceptor.get_executor();
+  // Failures in a row: the first is logged, the rest are counted until a
+  // connection is accepted again.
+  std::size_t failures = 0;
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(use_tuple);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
-      log_warning("accept failed: " + error.message());
-      if (error == asio::error::bad_descriptor) co_return;
-      // Usually out of descriptors: give open connections time to finish.
-      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+      if (error == asio::error::bad_descriptor) {
+        log_warning("accept failed: " + error.message());
+        co_return;
+      }
+      if (failures++ == 0) log_warning("accept failed: " + error.message() + "; retrying every 100 ms");
+      // Usually out of descriptors: give open connections time to finish
+      // instead of spinning on the same failure.
+      asio::steady_timer pause(executor, kAcceptPause);
       co_await pause.async_wait(use_tuple);
       continue;
+    }
+    if (failures > 0) {
+      log_warning("accepting again after " + std::to_string(failures) + " failed attempts");
+      failures = 0;
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -331,6 +357,7 @@ void Server::start() {
   if (state_->started) return;
   if (!state_->acceptor.is_open()) throw std::logic_error("Server::start before listen");
   state_->started = true;
+  raise_open_file_limit();
   state_->core->dispatcher.set_port(state_->port);
   asio::co_spawn(*state_->context, accept_connections(state_->core, state_->acceptor), asio::detached);
 }

@@ -40,6 +40,9 @@ struct ServerOptions {
   std::size_t worker_threads = 2;
   // Origins allowed to call cross-origin, e.g. {"http://localhost:5173"}.
   std::vector<std::string> cors_origins;
+  // Addresses of front ends whose pages may send unsafe requests without
+  // cross-origin permission: a development server that proxies /api here.
+  std::vector<std::string> trusted_origins;
   HostCheck host_check = HostCheck::Loopback;
   // Optional mapping of the application's own exceptions to answers.
   ErrorTranslator translate_error;

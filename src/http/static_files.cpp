@@ -36,6 +36,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kContent
     {".md", "text/markdown; charset=utf-8"},
 }};
 
+// The built front end loads its module scripts and style sheets from its own
+// origin and talks only to its own API; Vite inlines small images and fonts
+// as data: addresses. Nothing inline may run, nothing may frame it.
+constexpr std::string_view kFrontEndPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'; frame-ancestors 'none'";
+
 Response not_found() { return Response::error(404, "Not Found"); }
 
 bool lies_within(const fs::path& candidate, const fs::path& root) {
@@ -61,7 +69,10 @@ Response file_response(const fs::path& file) {
   if (!in) return not_found();
   std::ostringstream content;
   content << in.rdbuf();
-  return Response::text(content.str(), std::string(content_type_for(file)));
+  Response response = Response::text(content.str(), std::string(content_type_for(file)));
+  response.headers.set("Content-Security-Policy", std::string(kFrontEndPolicy));
+  response.headers.set("X-Content-Type-Options", "nosniff");
+  return response;
 }
 
 }  // namespace

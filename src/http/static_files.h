@@ -2,7 +2,9 @@
 // A folder of built front-end files served in HTML mode: a folder request gets
 // the folder's index.html, any other unknown path is not found (no fallback to
 // the index page), and nothing outside the folder is ever served — not through
-// "..", its encoded forms, nor symbolic links that resolve outside.
+// "..", its encoded forms, nor symbolic links that resolve outside. Files go
+// out with a content security policy that runs only the front end's own
+// scripts, and with nosniff so that no file is read as another type.
 #include <filesystem>
 #include <string_view>
 

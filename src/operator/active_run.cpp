@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_parse.h"
 #include "core/logging.h"
 #include "core/quoting.h"
 #include "http/event_queue.h"

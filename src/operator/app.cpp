@@ -166,6 +166,7 @@ void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   // The onboarding status runs three checks at once, one of which may wait
   // 5 seconds per agent candidate; room is left for a repair's write.
   server_options.worker_threads = 4;
+  if (options_.development_frontend_url) server_options.trusted_origins = {*options_.development_frontend_url};
   http::Server server(*loop_, router_, std::move(server_options));
   std::exception_ptr failure;
   asio::co_spawn(

@@ -29,6 +29,8 @@ inline constexpr std::string_view API_PREFIX = "/api";
 struct AppOptions {
   // The configuration file; none: ~/.config/workflow-operator/config.json.
   std::optional<std::filesystem::path> config_file;
+  // Development mode: the front end's address, whose pages may change things.
+  std::optional<std::string> development_frontend_url;
   // Where installed playbook skills are looked for; none: ~/.claude/skills.
   std::optional<std::filesystem::path> skills_root;
 };

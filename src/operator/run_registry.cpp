@@ -59,4 +59,6 @@ void RunRegistry::forget_project(std::string_view slug) {
   drop_run_and_drafts(slug);
 }
 
+void RunRegistry::drop_runners() { orchestrators_.clear(); }
+
 }  // namespace orvik::operator_app

@@ -42,8 +42,9 @@ class RunRegistry {
   void drop_run_and_drafts(std::string_view slug);
   // A deleted project: its runner too.
   void forget_project(std::string_view slug);
-  // Every runner, so that the next turn starts one with the changed settings.
-  void drop_orchestrators() { orchestrators_.clear(); }
+  // Every runner: a changed configuration (agent path, model) reaches the
+  // next turn of every project. Runs and drafts stay.
+  void drop_runners();
 
  private:
   std::map<std::string, std::shared_ptr<agent::ProjectOrchestrator>, std::less<>> orchestrators_;

@@ -44,7 +44,7 @@ const setup::ProgramAccess& agent_programs() {
 }
 
 void invalidate_orchestrator_cache(AppState& state) {
-  state.runs().drop_orchestrators();
+  state.runs().drop_runners();
 }
 
 void locate_knowledge_repo(AppState& state) {

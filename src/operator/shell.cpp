@@ -217,7 +217,10 @@ int run_application() {
   ::setenv(std::string(agent::RELAY_ENV_VAR).c_str(), api_url.c_str(), 1);
 
   const fs::path executable_folder = executable_path().parent_path();
-  auto app = create_app(resolve_frontend_dist(std::getenv(FRONTEND_DIST_ENV), executable_folder));
+  AppOptions app_options;
+  if (development) app_options.development_frontend_url = frontend_url;
+  auto app = create_app(resolve_frontend_dist(std::getenv(FRONTEND_DIST_ENV), executable_folder),
+                        std::move(app_options));
   const bool headless = is_headless();
   if (headless) catch_termination_signals();
 

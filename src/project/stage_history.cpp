@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/json_parse.h"
 #include "project/project_files.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ std::vector<core::Json> read_stage_history(const fs::path& project_dir, std::str
   std::string line;
   while (std::getline(file, line)) {
     if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-    core::Json value = core::Json::parse(line, nullptr, false);
+    core::Json value = core::read_json_or_discarded(line);
     if (!value.is_discarded() && value.is_object()) events.push_back(std::move(value));
   }
   return events;

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/home_folder.h"
+#include "core/json_parse.h"
 #include "core/json_text.h"
 #include "core/quoting.h"
 #include "core/utf8.h"
@@ -66,12 +67,11 @@ Json parse_config_object(const fs::path& file) {
   if (auto fault = core::find_utf8_fault(bytes)) {
     throw core::InvalidInputError(describe_file(file) + " is not UTF-8: " + fault->message);
   }
-  Json data;
-  try {
-    data = Json::parse(bytes);
-  } catch (const Json::parse_error& error) {
-    throw core::InvalidInputError(describe_file(file) + " is not valid JSON: " + error.what());
+  core::JsonReading reading = core::read_json(bytes);
+  if (reading.fault) {
+    throw core::InvalidInputError(describe_file(file) + " is not valid JSON: " + reading.fault->message);
   }
+  Json data = std::move(reading.value);
   if (!data.is_object()) {
     throw core::InvalidInputError(describe_file(file) + " must hold a JSON object, not " +
                                   std::string(data.type_name()));

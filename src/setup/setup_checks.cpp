@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/json_parse.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json_text.h"
@@ -261,7 +262,9 @@ CheckResult check_obsidian_vault_registered(const std::optional<fs::path>& vault
   }
   Json registry;
   try {
-    registry = Json::parse(core::read_file_bytes(registry_file));
+    core::JsonReading reading = core::read_json(core::read_file_bytes(registry_file));
+    if (reading.fault) throw std::runtime_error(reading.fault->message);
+    registry = std::move(reading.value);
   } catch (const std::exception& unreadable) {
     // Bytes that are not UTF-8 end up here too, with the parser's words.
     return failed(OBSIDIAN_CHECK, std::nullopt,

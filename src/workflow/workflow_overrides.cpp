@@ -156,7 +156,9 @@ bool apply_field(Stage& stage, const std::string& key, const Value& value) {
 // Unknown ids stay in the file, so an upgrade that brings the stage back finds
 // its entry again; here they are only reported.
 void warn_about_unknown_stages(const Workflow& workflow, const Mapping& entries) {
-  for (const auto& [stage_id, patch] : entries) {
+  for (const auto& entry : entries) {
+    // A named reference: clang 14 cannot capture a structured binding.
+    const std::string& stage_id = entry.first;
     const bool known = std::any_of(workflow.stages.begin(), workflow.stages.end(),
                                    [&](const Stage& stage) { return stage.id == stage_id; });
     if (!known) {

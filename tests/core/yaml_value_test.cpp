@@ -95,4 +95,63 @@ TEST(YamlValue, HostileDocumentsFailCleanly) {
   EXPECT_THROW(parse_yaml(bomb), InvalidInputError);
 }
 
+std::string block_sequences(int depth) {
+  std::string text;
+  for (int level = 0; level < depth; ++level) text += std::string(static_cast<std::size_t>(level) * 2, ' ') + "-\n";
+  return text + std::string(static_cast<std::size_t>(depth) * 2, ' ') + "- x\n";
+}
+
+std::string compact_sequences(int depth) {
+  std::string text;
+  for (int level = 0; level < depth; ++level) text += "- ";
+  return text + "x\n";
+}
+
+TEST(YamlValue, NestingIsBoundedBeforeTheGeneralParserRecursesIntoIt) {
+  // Deep enough to overflow the stack through yaml-cpp under the sanitizers,
+  // within yaml-cpp's own guard of 2,000 levels.
+  const std::string too_deep[] = {
+      "a: " + std::string(1900, '[') + std::string(1900, ']') + "\n",
+      "a: " + std::string(1900, '{') + "x" + std::string(1900, '}') + "\n",
+      "a: [" + std::string(300'000, '[') + "\n",
+      block_sequences(1900),
+      compact_sequences(1900),
+      "a:\n  - [\n    " + std::string(1900, '[') + "\n" + std::string(1901, ']') + "\n",
+      // A quoted bracket does not close a level.
+      "a: [" + [] {
+        std::string text;
+        for (int level = 0; level < 1900; ++level) text += "\"]\", [";
+        return text;
+      }() + "\n",
+  };
+  for (const auto& text : too_deep) {
+    SCOPED_TRACE(text.substr(0, 60));
+    try {
+      parse_yaml(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidInputError& error) {
+      EXPECT_STREQ(error.what(), "YAML nesting is deeper than 200 levels");
+    }
+  }
+  // Everything a person or the writer produces stays far below the bound;
+  // brackets inside text and block scalars are no nesting.
+  const std::string within[] = {
+      "a: " + std::string(150, '[') + std::string(150, ']') + "\n",
+      block_sequences(150),
+      compact_sequences(150),
+      "body: |\n" + [] {
+        std::string text;
+        for (int level = 1; level < 400; ++level) text += std::string(static_cast<std::size_t>(level), ' ') + "[{x\n";
+        return text;
+      }() + "next: 1\n",
+      "title: a " + std::string(400, '[') + "\n",
+      "quoted: '" + std::string(400, '[') + "'\nflow: ['" + std::string(400, '[') + "', \"[[[\"]\n",
+  };
+  for (const auto& text : within) {
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_NO_THROW(parse_yaml(text));
+  }
+  EXPECT_EQ(parse_yaml("a:\n  - [[1], {b: '[x'}]\n").as_mapping().find("a")->as_list().at(0).as_list().size(), 2u);
+}
+
 }  // namespace

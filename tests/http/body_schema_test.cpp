@@ -128,6 +128,33 @@ TEST(BodySchema, RefusesBodiesThatBreakTheirRulesWith422Details) {
   }
 }
 
+TEST(BodySchema, RefusesBodiesBeyondTheParsersLimitsWith400AndKeepsServing) {
+  RunningServer running(routes());
+  const std::string digits(309, '9');
+  struct Case {
+    std::string body;
+    Json detail;
+  };
+  const Case cases[] = {
+      // Valid JSON that would have to be built 300,000 levels deep; the limit
+      // holds before anything is built, so the server survives it.
+      {R"({"body": "x", "stage": )" + repeat("[", 300'000) + repeat("]", 300'000) + "}",
+       {error({"body", 122}, "JSON decode error, nesting deeper than 100 levels", "json_invalid")}},
+      {R"({"body": "x", "count": 1e999})",
+       {error({"body", 27}, "JSON decode error, number out of range: '1e999'", "json_invalid")}},
+      {R"({"body": "x", "count": -)" + digits + "}",
+       {error({"body", 332}, "JSON decode error, number out of range: '-" + digits.substr(0, 39) + "...'",
+              "json_invalid")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 80));
+    const auto reply = post_json(running.port(), "/comments", c.body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.json(), Json({{"detail", c.detail}}));
+    EXPECT_EQ(post_json(running.port(), "/comments", R"({"body": "next"})").status, 200);
+  }
+}
+
 TEST(BodySchema, HandsTheAcceptedBodyWithDefaultsToTheHandler) {
   RunningServer running(routes());
   const auto full = post_json(running.port(), "/comments",

@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/errors.h"
@@ -188,6 +190,20 @@ TEST(Server, ServesOnASocketBoundBeforehand) {
 
   // The port is taken now.
   EXPECT_THROW(orvik::http::Server(Router{}).listen(bound_port), std::system_error);
+}
+
+TEST(Server, RaisesTheSoftOpenFileLimitToTheHardOneWhenItStarts) {
+  // Every connection and stream holds a descriptor; a soft limit of 256 is
+  // reached by a few hundred waiting clients.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t hard = limit.rlim_max;
+  limit.rlim_cur = std::min<rlim_t>(hard, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  RunningServer running(failing_routes());
+  EXPECT_EQ(http_request(running.port(), "GET", "/ok").status, 200);
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, hard);
 }
 
 }  // namespace

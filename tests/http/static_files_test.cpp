@@ -75,6 +75,23 @@ TEST_F(StaticFilesTest, ServesFilesAndFolderIndexesInHtmlMode) {
   EXPECT_EQ(folder.header("Location"), "/docs/");
 }
 
+TEST_F(StaticFilesTest, PagesRunOnlyTheirOwnScriptsAndNoFileIsSniffed) {
+  auto running = serve();
+  for (const std::string target : {"/", "/assets/app.js", "/empty/readme.txt"}) {
+    SCOPED_TRACE(target);
+    const auto reply = http_request(running.port(), "GET", target);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+    const std::string policy = reply.header("Content-Security-Policy").value_or("");
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("object-src 'none'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
+  }
+  // API answers are not pages and keep their own headers.
+  EXPECT_FALSE(http_request(running.port(), "GET", "/api/health").header("Content-Security-Policy"));
+}
+
 TEST_F(StaticFilesTest, NeverServesAnythingOutsideTheFolder) {
   auto running = serve();
   const std::string escapes[] = {

@@ -55,7 +55,8 @@ class WorkflowRoutes : public orvik::testing::OperatorApiTest {
     write_file(skills() / folder / "SKILL.md", text);
   }
   std::unique_ptr<orvik::operator_app::App> make_app() const {
-    return orvik::operator_app::create_app(std::nullopt, orvik::operator_app::AppOptions{config_file(), skills()});
+    return orvik::operator_app::create_app(
+        std::nullopt, orvik::operator_app::AppOptions{.config_file = config_file(), .skills_root = skills()});
   }
 
   void save(const std::string& id, const std::string& name, const std::string& goal = "") const {
