@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "agent/permission_mcp.h"
+#include "agent/permission_relay.h"
 #include "fuzz_support.h"
 
 using namespace orvik;

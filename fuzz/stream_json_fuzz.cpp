@@ -1,7 +1,7 @@
 // The agent's stream-JSON lines as the orchestrator reads them: every line
 // reads as an object, as something that is no event, or as nothing, and the
 // events it gives have their kind.
-#include "agent/orchestrator.h"
+#include "agent/cli_protocol.h"
 #include "core/json_parse.h"
 #include "fuzz_support.h"
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/fake_programs.h"
 #include "support/temp_dir.h"
@@ -67,7 +69,12 @@ TEST_F(ProgramRunnerTest, AProgramThatOverrunsIsKilledWithItsChildrenAndReaped) 
   const int sleeper = std::stoi(read_file(root() / "hangs.child.pid"));
   // The script was our child: reaped, so no zombie of ours is left behind.
   EXPECT_FALSE(orvik::testing::process_exists(script));
-  // Its own child went with it instead of keeping the output pipe open.
+  // Its own child went with it instead of keeping the output pipe open. The
+  // kill reaches it at once, but the kernel may take a moment to end it.
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (orvik::testing::process_runs(sleeper) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_FALSE(orvik::testing::process_runs(sleeper));
 }
 
