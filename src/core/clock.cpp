@@ -30,6 +30,15 @@ DateTime local_date_time(SystemTime at) {
   return from_tm(tm, microseconds_of(at));
 }
 
+DateTime utc_date_time(SystemTime at) {
+  const std::time_t t = to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  DateTime value = from_tm(tm, microseconds_of(at));
+  value.utc_offset_minutes = 0;
+  return value;
+}
+
 std::string format_utc(SystemTime at, const char* pattern) {
   const std::time_t t = to_time_t(at);
   std::tm tm{};

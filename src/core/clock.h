@@ -15,6 +15,9 @@ SystemTime now();
 Date local_date(SystemTime at = now());
 DateTime local_date_time(SystemTime at = now());
 
+// UTC date-time with a zero offset, to the microsecond.
+DateTime utc_date_time(SystemTime at = now());
+
 // strftime-style formatting in UTC, e.g. "%Y-%m-%dT%H:%M:%SZ".
 std::string format_utc(SystemTime at, const char* pattern);
 

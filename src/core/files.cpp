@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,21 @@ void atomic_write_text(const fs::path& path, std::string_view content,
     errno = saved;
     throw_errno("cannot replace file", target);
   }
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+#if defined(__linux__)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw_errno("cannot rename", from);
+  // A file system without the flag: a folder still cannot replace a
+  // non-empty folder, which is all this is used for.
+#endif
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) return false;
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno == EEXIST || errno == ENOTEMPTY) return false;
+  throw_errno("cannot rename", from);
 }
 
 }  // namespace orvik::core

@@ -20,4 +20,10 @@ std::string read_text_file(const std::filesystem::path& path);
 void atomic_write_text(const std::filesystem::path& path, std::string_view content,
                        std::string_view temp_suffix = ".tmp");
 
+// Moves `from` to `to` in one step unless something already exists at `to`;
+// then returns false and moves nothing. Whoever renames first wins, so a
+// folder filled under a hidden name appears whole or not at all. Other
+// failures throw std::filesystem::filesystem_error.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace orvik::core

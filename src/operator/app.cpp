@@ -27,8 +27,11 @@
 #include "operator/run_routes.h"
 #include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
+#include "operator/workflow_routes.h"
 #include "project/project_files.h"
 #include "project/project_workflow.h"
+#include "workflow/playbook_loader.h"
+#include "workflow/workflow_versioning.h"
 
 namespace fs = std::filesystem;
 
@@ -51,29 +54,41 @@ class SocketGuard {
   int handle_;
 };
 
+fs::path skills_root_of(const AppOptions& options) {
+  return options.skills_root.value_or(workflow::default_skills_root());
+}
+
+// Loads the first installed playbook, once per process: one installed later
+// is seen at the next start.
+asio::awaitable<void> load_first_playbook(AppState& state, const fs::path& skills_root) {
+  auto playbook = workflow::load_playbook_from_skills(skills_root);
+  state.set_playbook(playbook ? std::make_shared<const workflow::Playbook>(std::move(*playbook)) : nullptr);
+  co_return;
+}
+
 // Fills the state before the first connection. A configuration file that
 // cannot be read stops here, so the port never accepts a connection.
 asio::awaitable<void> lifespan(AppState& state, http::WorkerPool& workers,
-                               std::optional<fs::path> config_file) {
+                               std::optional<fs::path> config_file, fs::path skills_root) {
   state.set_workers(workers);
   state.set_config_file(config_file.value_or(setup::default_config_path()));
   state.set_config(setup::read_config(state.config_file()));
   locate_knowledge_repo(state);
   // Waits for the agent check: up to 5 seconds per probed candidate.
   co_await heal_claude_binary_if_stale(state);
+  co_await load_first_playbook(state, skills_root);
 }
 
-asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server,
-                                          std::optional<fs::path> config_file, BoundSocket socket,
-                                          std::function<void()> on_listening) {
+asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server, AppOptions options,
+                                          BoundSocket socket, std::function<void()> on_listening) {
   SocketGuard guard(socket.native_handle);
-  co_await lifespan(state, server.workers(), std::move(config_file));
+  co_await lifespan(state, server.workers(), std::move(options.config_file), skills_root_of(options));
   server.listen_on(guard.release());
   server.start();
   if (on_listening) on_listening();
 }
 
-http::Router api_routes(const std::shared_ptr<AppState>& state) {
+http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions& options) {
   http::Router routes;
   routes.include("", setup_routes(state));
   routes.include("", run_routes(state));
@@ -81,6 +96,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state) {
   routes.include("", project_routes(state));
   routes.include("", comment_routes(state));
   routes.include("", desktop_routes(state));
+  routes.include("", workflow_routes(state, skills_root_of(options)));
   return routes;
 }
 
@@ -141,7 +157,7 @@ App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
     : state_(std::make_shared<AppState>()),
       options_(std::move(options)),
       loop_(std::make_unique<asio::io_context>(1)) {
-  router_.include(API_PREFIX, api_routes(state_));
+  router_.include(API_PREFIX, api_routes(state_, options_));
   // Static files are tried after every route, so /api paths win.
   if (frontend_dist && fs::is_directory(*frontend_dist)) router_.mount_static("/", *frontend_dist);
 }
@@ -160,7 +176,7 @@ void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   std::exception_ptr failure;
   asio::co_spawn(
       *loop_,
-      start_up_and_listen(*state_, server, options_.config_file, socket, std::move(on_listening)),
+      start_up_and_listen(*state_, server, options_, socket, std::move(on_listening)),
       [this, &failure](std::exception_ptr error) {
         if (!error) return;
         failure = error;
@@ -181,6 +197,11 @@ std::unique_ptr<App> create_app(const std::optional<fs::path>& frontend_dist, Ap
 const setup::OnboardingConfig& require_config(const AppState& state) {
   if (!state.config()) throw http::HttpError(409, "Onboarding not complete");
   return *state.config();
+}
+
+const workflow::Playbook& require_playbook(const AppState& state) {
+  if (!state.playbook()) throw http::HttpError(404, "No playbook installed under ~/.claude/skills/");
+  return *state.playbook();
 }
 
 ProjectContext resolve_project(const AppState& state, std::string_view slug) {
@@ -210,6 +231,10 @@ std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
     return http::Response::error(404, e.what());
   } catch (const core::AlreadyExistsError& e) {
     return http::Response::error(409, e.what());
+  } catch (const workflow::NoVersionsError& e) {
+    return http::Response::error(404, e.what());
+  } catch (const workflow::VersionInUseError& e) {
+    return http::Response::error(409, core::Json{{"message", e.what()}, {"pinned_projects", e.pins()}});
   } catch (const core::ValidationError& e) {
     return http::Response::error(422, e.what());
   } catch (const desktop::LaunchTargetError& e) {

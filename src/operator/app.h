@@ -31,6 +31,8 @@ struct AppOptions {
   std::optional<std::filesystem::path> config_file;
   // Development mode: the front end's address, whose pages may change things.
   std::optional<std::string> development_frontend_url;
+  // Where installed playbook skills are looked for; none: ~/.claude/skills.
+  std::optional<std::filesystem::path> skills_root;
 };
 
 // A TCP socket bound to 127.0.0.1 but not yet listening: connection attempts
@@ -76,6 +78,9 @@ std::unique_ptr<App> create_app(const std::optional<std::filesystem::path>& fron
 
 // 409 "Onboarding not complete" without a configuration.
 const setup::OnboardingConfig& require_config(const AppState& state);
+// 404 "No playbook installed under ~/.claude/skills/" without a start-up
+// playbook.
+const workflow::Playbook& require_playbook(const AppState& state);
 
 // What a request about one project resolves once and passes down.
 struct ProjectContext {
@@ -97,8 +102,10 @@ std::filesystem::path project_dir(const AppState& state, std::string_view slug);
 // The one place where domain errors become answers: not found and lookup 404,
 // already exists 409, invalid input 400 (a project's unloadable workflow
 // reference 409, naming the project), validation 422, a file that is not text
-// 415, a closed project 409, a blocked gate 409 with its own JSON object, a
-// failed launch or Word export 502 (a launch target refused included);
+// 415, a closed project 409, a blocked gate 409 with its own JSON object,
+// a draft with nothing to publish 404, a pinned version 409 with {message,
+// pinned_projects}, a failed launch or Word export 502 (a launch target
+// refused included);
 // nullopt for others.
 std::optional<http::Response> translate_domain_error(std::exception_ptr error);
 

@@ -18,6 +18,9 @@
 namespace orvik::http {
 class WorkerPool;
 }
+namespace orvik::workflow {
+struct Playbook;
+}
 
 namespace orvik::operator_app {
 
@@ -41,6 +44,11 @@ class AppState {
   void set_knowledge_repo(std::optional<std::filesystem::path> folder) {
     knowledge_repo_ = std::move(folder);
   }
+
+  // The first installed playbook, loaded once at start-up; none when there
+  // is none.
+  const std::shared_ptr<const workflow::Playbook>& playbook() const { return playbook_; }
+  void set_playbook(std::shared_ptr<const workflow::Playbook> playbook) { playbook_ = std::move(playbook); }
 
   // The lock of a project folder, created on first use. The key is the folder
   // with its symbolic links resolved, so two routes to one folder share a
@@ -69,6 +77,7 @@ class AppState {
   std::filesystem::path config_file_;
   http::WorkerPool* workers_ = nullptr;
   std::optional<std::filesystem::path> knowledge_repo_;
+  std::shared_ptr<const workflow::Playbook> playbook_;
   std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;
   RunRegistry runs_;
   PermissionRelay permissions_;

@@ -1,14 +1,12 @@
 #include "setup/onboarding.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/home_folder.h"
 #include "core/json_parse.h"
 #include "core/json_text.h"
 #include "core/quoting.h"
@@ -83,17 +81,7 @@ Json parse_config_object(const fs::path& file) {
 
 }  // namespace
 
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  throw core::Error("Could not determine the home folder: HOME is not set");
-}
+fs::path home_folder() { return core::home_folder(); }
 
 fs::path normalise_path_text(const std::string& text) {
   fs::path path = fs::path(text).lexically_normal();

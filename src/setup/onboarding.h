@@ -27,8 +27,8 @@ struct OnboardingConfig {
   friend bool operator==(const OnboardingConfig&, const OnboardingConfig&) = default;
 };
 
-// The user's home folder: $HOME, else the user database's entry. Throws
-// core::Error when neither names one.
+// The user's home folder (core::home_folder): $HOME, else the user
+// database's entry. Throws core::Error when neither names one.
 std::filesystem::path home_folder();
 
 // A path as the configuration holds it: repeated separators, dot segments

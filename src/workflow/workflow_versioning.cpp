@@ -161,7 +161,23 @@ std::string publish(const fs::path& workflow_dir) {
   const unsigned long long next = versions.empty() ? 1 : *version_number(versions.back()) + 1;
   const std::string name = "v" + std::to_string(next);
   fs::create_directories(workflow_dir / VERSIONS_DIRNAME);
-  _copy_workflow_tree(workflow_dir, version_path(workflow_dir, name));
+  // Copied under a hidden name, then renamed into place: readers never see
+  // half a version, and of two publishes racing for one number only the
+  // first rename lands.
+  const fs::path staging = workflow_dir / VERSIONS_DIRNAME / (".publish-" + name + "-" + core::random_hex(8));
+  try {
+    _copy_workflow_tree(workflow_dir, staging);
+    if (!core::rename_no_replace(staging, version_path(workflow_dir, name))) {
+      throw core::AlreadyExistsError(
+          version_path(workflow_dir, name),
+          name + " of workflow " + core::quote_value(folder_name) +
+              " was published by someone else at the same moment; publish again to compare the draft with it");
+    }
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    throw;
+  }
   _set_latest_version(workflow_dir, name);
   logger()->info("Published {} for workflow {}", name, folder_name);
   return name;

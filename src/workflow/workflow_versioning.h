@@ -54,6 +54,8 @@ std::vector<std::string> list_versions(const std::filesystem::path& workflow_dir
 
 // Publishes the draft as the next version, or returns the latest version when
 // the draft still equals it. Returns the version name that equals the draft.
+// Throws core::AlreadyExistsError when another publish created the same
+// version number first.
 std::string publish(const std::filesystem::path& workflow_dir);
 
 // Replaces a version with the draft; refused while pinned unless `force`.

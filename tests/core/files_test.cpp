@@ -44,4 +44,20 @@ TEST_F(Files, ReadingReportsMissingFilesAndUndecodableBytes) {
             "'utf-8' codec can't decode byte 0xe9 in position 3: invalid continuation byte");
 }
 
+TEST_F(Files, RenameNoReplaceMovesAFolderOnlyOntoAFreeName) {
+  write_file(root() / ".staging" / "workflow.md", "new");
+  write_file(root() / "taken" / "workflow.md", "winner");
+  write_file(root() / "taken-file", "a file");
+
+  EXPECT_FALSE(rename_no_replace(root() / ".staging", root() / "taken"));
+  EXPECT_FALSE(rename_no_replace(root() / ".staging", root() / "taken-file"));
+  EXPECT_EQ(read_file(root() / "taken" / "workflow.md"), "winner");
+  EXPECT_EQ(read_file(root() / ".staging" / "workflow.md"), "new");
+
+  EXPECT_TRUE(rename_no_replace(root() / ".staging", root() / "free"));
+  EXPECT_EQ(read_file(root() / "free" / "workflow.md"), "new");
+  EXPECT_FALSE(fs::exists(root() / ".staging"));
+  EXPECT_THROW(rename_no_replace(root() / "gone", root() / "elsewhere"), fs::filesystem_error);
+}
+
 }  // namespace

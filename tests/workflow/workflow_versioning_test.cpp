@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "core/front_matter.h"
 #include "support/caught_error.h"
 #include "support/temp_dir.h"
@@ -122,6 +126,43 @@ TEST_F(Versions, BadVersionNamesTouchNothingOutsideVersions) {
   EXPECT_TRUE(fs::exists(root() / "workflows" / "keep.md"));
   EXPECT_TRUE(fs::exists(draft() / "workflow.md"));
   EXPECT_TRUE(fs::exists(version_path(draft(), "v1") / "workflow.md"));
+}
+
+TEST_F(Versions, RacingPublishesLandWholeVersionsOrAreRefused) {
+  constexpr int kPublishers = 4;
+  save(sample());
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    save(sample("Goal " + std::to_string(round)));
+    const std::string expected = "v" + std::to_string(round);
+    std::atomic<int> ready = 0;
+    std::vector<std::string> results(kPublishers);
+    std::vector<std::thread> publishers;
+    for (int i = 0; i < kPublishers; ++i) {
+      publishers.emplace_back([&, i] {
+        ++ready;
+        while (ready < kPublishers) std::this_thread::yield();
+        try {
+          results[i] = publish(draft());
+        } catch (const orvik::core::AlreadyExistsError& e) {
+          results[i] = "refused";
+          EXPECT_NE(std::string(e.what()).find("published by someone else at the same moment"), std::string::npos);
+        }
+      });
+    }
+    for (auto& publisher : publishers) publisher.join();
+    // Every publish that was not refused saw the one new version.
+    EXPECT_NE(std::find(results.begin(), results.end(), expected), results.end());
+    for (const auto& result : results) EXPECT_TRUE(result == expected || result == "refused") << result;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(draft() / VERSIONS_DIRNAME)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, list_versions(draft()));  // nothing hidden left behind
+    EXPECT_EQ(list_versions(draft()).back(), expected);
+    EXPECT_EQ(load_workflow(version_path(draft(), expected)).stages[0].goal, "Goal " + std::to_string(round));
+  }
 }
 
 }  // namespace
