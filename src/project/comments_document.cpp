@@ -181,7 +181,12 @@ CommentsDocument parse_current_form(Lines lines) {
       doc.front_matter = join_lines(pieces[p]);
       continue;
     }
-    doc.entries.emplace_back(join_lines(piece));
+    // A byte-order mark at the start of kept text would open the file when
+    // that text comes first, and the next read drops it there.
+    std::string kept = join_lines(piece);
+    if (kept.starts_with("\xef\xbb\xbf")) kept.erase(0, 3);
+    if (!core::has_visible_text(kept)) continue;
+    doc.entries.emplace_back(std::move(kept));
   }
   return doc;
 }

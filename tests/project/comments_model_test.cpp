@@ -493,6 +493,18 @@ TEST_F(CommentsFile, RewritesKeepWhatTheReaderCouldNotUse) {
   EXPECT_TRUE(threads().empty());
 }
 
+// Kept text that begins with a byte-order mark (a block pasted from a Windows
+// file) must not turn into the file's own mark once it comes first.
+TEST_F(CommentsFile, KeptTextStartingWithAByteOrderMarkRewritesStably) {
+  write("---\n\xef\xbb\xbfnot: [yaml\n---\n\n- [ ] **Ann** · 2026-03-02 09:15 <!-- c-1 -->\n\nOne\n");
+  set_status(root(), "c-1", CommentStatus::resolved, "Bob", utc(2026, 3, 2, 12, 0, 0));
+  const std::string once = text();
+  EXPECT_TRUE(once.starts_with("not: [yaml\n")) << once;
+  set_status(root(), "c-1", CommentStatus::resolved, "Bob", utc(2026, 3, 2, 12, 0, 0));
+  EXPECT_EQ(text(), once);
+  EXPECT_EQ(threads().size(), 1u);
+}
+
 // A file cut anywhere (a sync conflict, an editor that crashed) still reads,
 // and a rewrite keeps every thread that was read.
 TEST_F(CommentsFile, AFileCutAtAnyByteRewritesWithoutLosingAThread) {
