@@ -1,5 +1,7 @@
 #include "operator/legacy_migration_hook.h"
 
+#include <stdexcept>
+
 #include "core/quoting.h"
 #include "http/response.h"
 #include "project/legacy_migration.h"
@@ -26,6 +28,12 @@ boost::asio::awaitable<void> migrate_if_legacy(AppState& state, fs::path project
     throw http::HttpError(409, "Legacy migration failed for project " +
                                    core::quote_value(project_folder.filename().string()) + ": " +
                                    failure.what());
+  } catch (const std::exception& failure) {
+    // A broken central workflow, playbook or overlay is the vault's fault, not
+    // the request's: a server error, whatever kind the failure has. What was
+    // written stays; before the reference changes the project stays legacy.
+    throw std::runtime_error("Legacy migration of " + project_folder.filename().string() +
+                             " failed: " + failure.what());
   }
 }
 

@@ -203,6 +203,24 @@ TEST_F(LegacyMigrationHook, RefusalsAndPlacesThatDoNotMigrate) {
             (Json{{"detail", "Legacy migration failed for project 'lost': Cannot migrate playbook 'ghost': "
                              "no matching skill found in " + skills().string()}}));
   EXPECT_NE(index("lost").find("workflow_ref: playbook:ghost"), std::string::npos);
+
+  // Faults of the vault end as server errors and leave the project legacy:
+  // a central folder without workflow.md, an overlay made for another pin.
+  fs::create_directories(vault() / "workflows" / "empty");
+  write_legacy("playbook:empty", acme(), "hollow");
+  write_legacy("builder:acme", [] {
+    auto edited = acme();
+    edited.stages[0].prompt = "Edited.";
+    return edited;
+  }(), "mismatch");
+  write_file(folder("mismatch") / orvik::workflow::OVERRIDE_FILENAME, "---\noverride_version: v3\nstages: {}\n---\n");
+  for (const std::string slug : {"hollow", "mismatch"}) {
+    SCOPED_TRACE(slug);
+    const std::string before = index(slug);
+    EXPECT_EQ(http_request(port, "GET", "/api/projects/" + slug).status, 500);
+    EXPECT_EQ(index(slug), before);
+    EXPECT_TRUE(fs::is_directory(folder(slug) / "workflow"));
+  }
 }
 
 TEST_F(LegacyMigrationHook, ConcurrentOpensMigrateOnce) {
