@@ -243,6 +243,24 @@ TEST_F(LegacyMigration, AWorkflowWithoutAVersionIsPublishedBeforeThePin) {
   EXPECT_EQ(overlay_stages(), (Mapping{{kDraft, Mapping{{"prompt", "Edited."}}}}));
 }
 
+TEST_F(LegacyMigration, ACentralWorkflowWhoseV1WasDeletedPinsItsLowestVersion) {
+  publish_central(acme());
+  auto second = acme();
+  second.stages[0].goal = "Second goal";
+  publish_central(second);
+  orvik::workflow::delete_version(central(), "v1", [](const std::string&, const std::string&) {
+    return std::vector<std::string>{};
+  });
+  write_index("workflow_ref: builder:acme\n");
+  auto snapshot = acme();
+  snapshot.stages[1].prompt = "Edited.";
+  write_snapshot(snapshot);
+
+  ASSERT_TRUE(migrate());
+  EXPECT_EQ(ref(), "acme@v2");
+  EXPECT_EQ(overlay_stages("v2"), (Mapping{{kDraft, Mapping{{"prompt", "Edited."}}}}));
+}
+
 TEST_F(LegacyMigration, AWriteFailingMidwayLeavesALegacyProjectThatTheNextAttemptMigrates) {
   orvik::workflow::save_workflow(vault(), acme());
   write_index("workflow_ref: builder:acme\n");
