@@ -170,7 +170,8 @@ Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
   if (!state->knowledge_repo()) throw HttpError(409, "Knowledge repo (lorebank) not found");
   const ProjectContext project = resolve_project(*state, slug);
   const LoadedProject loaded = co_await load_project(*state, project);
-  // A migration waits for the project lock, when another run may start.
+  // Waiting for the project lock to migrate lets another request start a
+  // run meanwhile.
   reject_if_run_in_flight(*state, slug);
   auto& orchestrator = orchestrator_for(*state, project);
   const auto [meta, stage] = current_stage(loaded);
