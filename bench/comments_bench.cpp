@@ -1,12 +1,19 @@
 // Reading and rewriting a project's comments.md of 5,000 threads, and one
 // pathological hand-edited line. Run: build/release/bench/comments_bench
+// After the Google Benchmark figures it prints the read and the reply against
+// a plain read + write + rename of the same file, timed in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
+#include "core/files.h"
 #include "project/comments_model.h"
+#include "project/comments_splice.h"
 
 namespace fs = std::filesystem;
 using namespace orvik;
@@ -109,6 +116,62 @@ void ReadUnclosedIdComments(benchmark::State& state) {
 }
 BENCHMARK(ReadUnclosedIdComments)->Unit(benchmark::kMillisecond);
 
+// One reply to a thread in the middle of the file.
+BENCHMARK_DEFINE_F(CommentsFile, Reply5000Threads)(benchmark::State& state) {
+  const auto threads = project::read_comments(dir_);
+  const std::string id = threads[threads.size() / 2].id;
+  for (auto _ : state) project::add_reply(dir_, id, "Noted, thanks.", "Author");
+}
+BENCHMARK_REGISTER_F(CommentsFile, Reply5000Threads)->Unit(benchmark::kMillisecond);
+
+// Median wall time of `repeat` calls, in milliseconds.
+template <class Work>
+double median_ms(int repeat, Work&& work) {
+  std::vector<double> times;
+  for (int i = 0; i < repeat; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Each row against the cheapest way to touch the file at all: read it, write
+// a temporary sibling and rename it into place.
+void report_ratios() {
+  const fs::path dir = make_temp_root();
+  const fs::path file = dir / project::COMMENTS_FILENAME;
+  write_text(file, sample_file(kThreads));
+  const std::string id = project::read_comments(dir)[kThreads / 2].id;
+  constexpr int kRepeat = 41;
+  const double plain = median_ms(kRepeat, [&] {
+    const std::string text = core::read_text_file(file);
+    core::atomic_write_text(file, text, ".bench.tmp");
+  });
+  const double read = median_ms(kRepeat, [&] { benchmark::DoNotOptimize(project::read_comments(dir)); });
+  // The first reply rewrites the hand-made file whole; later ones splice.
+  const double reply = median_ms(kRepeat, [&] { project::add_reply(dir, id, "Noted, thanks.", "Author"); });
+  const double whole = median_ms(kRepeat, [&] {
+    project::comments_detail::forget_written();
+    project::add_reply(dir, id, "Noted, thanks.", "Author");
+  });
+  std::printf("\ncomments.md of %d threads (%.0f KiB), median of %d rounds:\n", kThreads,
+              static_cast<double>(fs::file_size(file)) / 1024.0, kRepeat);
+  std::printf("  plain read + write + rename  %7.2f ms  (baseline)\n", plain);
+  std::printf("  read the threads             %7.2f ms  %5.1fx\n", read, read / plain);
+  std::printf("  add a reply                  %7.2f ms  %5.1fx\n", reply, reply / plain);
+  std::printf("  add a reply, rewritten whole %7.2f ms  %5.1fx\n", whole, whole / plain);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  report_ratios();
+  return 0;
+}

@@ -238,13 +238,22 @@ std::string format_section(const ThreadEntry& entry) {
   return out;
 }
 
-std::string format_document(const CommentsDocument& doc) {
+std::optional<ThreadEntry> parse_thread_section(std::string_view section) {
+  const std::vector<std::string_view> lines = split_at(section, '\n');
+  const Lines piece = strip_empty_lines(lines);
+  if (all_blank(piece)) return std::nullopt;
+  return parse_section(piece);
+}
+
+std::string format_document(const CommentsDocument& doc, std::vector<SectionSpan>* spans) {
   std::string out;
   if (doc.front_matter) out = "---\n" + *doc.front_matter + "\n---\n" + (doc.entries.empty() ? "" : "\n");
   for (std::size_t i = 0; i < doc.entries.size(); ++i) {
     if (i > 0) out += THREAD_JOINER;
     if (const auto* entry = std::get_if<ThreadEntry>(&doc.entries[i])) {
+      const std::size_t begin = out.size();
       out += format_section(*entry);
+      if (spans != nullptr) spans->push_back({entry->thread.id, begin, out.size()});
     } else {
       out += std::get<std::string>(doc.entries[i]) + "\n";
     }

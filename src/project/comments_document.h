@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,8 +38,20 @@ std::size_t count_threads(const CommentsDocument& doc);
 // reads as a thread, the legacy form. Never fails.
 CommentsDocument parse_document(std::string raw_text);
 
-// Every thread in the task-line form, the kept text where it stood.
-std::string format_document(const CommentsDocument& doc);
+// Where one thread's section lies in a formatted document.
+struct SectionSpan {
+  std::string id;
+  std::size_t begin = 0;
+  std::size_t end = 0;  // just past the section's final line feed
+};
+
+// Every thread in the task-line form, the kept text where it stood; `spans`,
+// when given, receives each thread's place in the result.
+std::string format_document(const CommentsDocument& doc, std::vector<SectionSpan>* spans = nullptr);
+
+// One section of a file, as the whole-file reader would read it when it
+// stands between two separator lines.
+std::optional<ThreadEntry> parse_thread_section(std::string_view section);
 
 // One thread's section, ending with a line feed.
 std::string format_section(const ThreadEntry& entry);

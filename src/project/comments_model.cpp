@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -12,6 +13,7 @@
 #include "core/unicode_text.h"
 #include "project/comments_document.h"
 #include "project/comments_id_comments.h"
+#include "project/comments_splice.h"
 
 namespace fs = std::filesystem;
 
@@ -67,11 +69,16 @@ void settle_ids(CommentsDocument& doc, core::SystemTime at) {
 void write_document(const fs::path& project_dir, const CommentsDocument& doc) {
   const fs::path path = comments_path(project_dir);
   if (doc.entries.empty() && !doc.front_matter) {
+    comments_detail::forget_written(path);
     fs::remove(path);
     return;
   }
   const std::string temp_suffix = std::string(".").append(core::random_hex(8)).append(".tmp");
-  core::atomic_write_text(path, comments_detail::format_document(doc), temp_suffix);
+  std::vector<comments_detail::SectionSpan> spans;
+  std::string text = comments_detail::format_document(doc, &spans);
+  comments_detail::forget_written(path);
+  core::atomic_write_text(path, text, temp_suffix);
+  comments_detail::remember_written(path, std::move(text), std::move(spans));
 }
 
 std::optional<std::size_t> find_thread(const CommentsDocument& doc, std::string_view thread_id) {
@@ -84,6 +91,13 @@ std::optional<std::size_t> find_thread(const CommentsDocument& doc, std::string_
 
 Thread& thread_at(CommentsDocument& doc, std::size_t index) {
   return std::get<ThreadEntry>(doc.entries[index]).thread;
+}
+
+// The changed thread when the file still holds what this process last wrote
+// there: only that thread's section is read and written anew.
+std::optional<Thread> change_in_place(const fs::path& project_dir, std::string_view thread_id,
+                                      const std::function<void(Thread&)>& change) {
+  return comments_detail::change_written_thread(comments_path(project_dir), thread_id, change);
 }
 
 // A change to one thread that the file holds, at one instant.
@@ -155,27 +169,39 @@ Reply add_reply(const fs::path& project_dir, std::string_view thread_id, std::st
                 std::string_view author, std::optional<core::SystemTime> now) {
   const std::string text(core::trim_white_space(body));
   if (text.empty()) throw core::InvalidInputError("reply body is empty");
+  Reply added;
+  const auto append = [&](Thread& thread, core::SystemTime at) {
+    added = Reply{_make_id_from_stamp("r", at), thread.id, std::string(author), _iso_z(at), text};
+    thread.replies.push_back(added);
+  };
+  if (change_in_place(project_dir, thread_id, [&](Thread& thread) { append(thread, now.value_or(core::now())); })) {
+    return added;
+  }
   ThreadChange change = change_thread(project_dir, thread_id, now);
-  Thread& thread = change.thread();
-  Reply reply{_make_id_from_stamp("r", change.at), thread.id, std::string(author),
-              _iso_z(change.at), text};
-  thread.replies.push_back(reply);
+  append(change.thread(), change.at);
   write_document(project_dir, change.doc);
-  return reply;
+  return added;
 }
 
 Thread set_status(const fs::path& project_dir, std::string_view thread_id, CommentStatus status,
                   std::string_view resolver, std::optional<core::SystemTime> now) {
+  const auto apply = [&](Thread& thread, core::SystemTime at) {
+    thread.status = status;
+    if (status == CommentStatus::resolved) {
+      thread.resolved_at = _iso_z(at);
+      thread.resolved_by = std::string(resolver);
+    } else {
+      thread.resolved_at.reset();
+      thread.resolved_by.reset();
+    }
+  };
+  if (auto changed =
+          change_in_place(project_dir, thread_id, [&](Thread& thread) { apply(thread, now.value_or(core::now())); })) {
+    return std::move(*changed);
+  }
   ThreadChange change = change_thread(project_dir, thread_id, now);
   Thread& thread = change.thread();
-  thread.status = status;
-  if (status == CommentStatus::resolved) {
-    thread.resolved_at = _iso_z(change.at);
-    thread.resolved_by = std::string(resolver);
-  } else {
-    thread.resolved_at.reset();
-    thread.resolved_by.reset();
-  }
+  apply(thread, change.at);
   write_document(project_dir, change.doc);
   return thread;
 }

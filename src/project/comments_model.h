@@ -3,9 +3,11 @@
 // file that people also read and edit by hand in Obsidian. Each thread opens
 // with a task item, replies are blockquotes, threads are separated by "---"
 // and every id rides in a trailing HTML comment. Every call re-reads the
-// file and every change rewrites it whole through a temporary sibling and a
-// rename. Nothing is cached or locked: callers serialise changes to one
-// project.
+// file and every change writes it through a temporary sibling and a rename:
+// whole, or, while the file holds exactly what this process last wrote there,
+// only the changed thread's section spliced between the unchanged bytes (the
+// same bytes a whole rewrite gives). Nothing is locked: callers serialise
+// changes to one project.
 //
 // The reader never fails on a hand-edited file. Text it cannot read as a
 // thread (a broken section, a front-matter block, a stray quote block) is not
