@@ -1,14 +1,94 @@
-import { OnboardingStatusPanel } from '../features/onboarding';
+import { AppFrame, StatusLight } from '@orvik/design';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { useState } from 'react';
+import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
+import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
+import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
+import { ProjectsDashboard } from '../features/projects';
+import { ProjectView } from '../features/runs';
+
+function makeQueryClient() {
+  return new QueryClient({
+    defaultOptions: {
+      // Errors are shown with a retry button; the server's answer is final.
+      queries: { retry: false, refetchOnWindowFocus: true, staleTime: 2000 },
+    },
+  });
+}
+
+function ConnectionStatus({ permissions }: { permissions: PermissionPrompts }) {
+  if (permissions.health === 'connected') return <StatusLight state="ok">Live</StatusLight>;
+  if (permissions.health === 'connecting') return <StatusLight state="busy">Connecting…</StatusLight>;
+  return (
+    <span role="status">
+      <StatusLight state="failed">Connection lost, retrying</StatusLight>
+    </span>
+  );
+}
+
+function SetupScreen({ onboarding }: { onboarding: OnboardingStatusHandle }) {
+  const navigate = useNavigate();
+  return <OnboardingStatusPanel result={onboarding} onContinue={() => navigate('/')} />;
+}
+
+function Screens({ onboarding, permissions }: { onboarding: OnboardingStatusHandle; permissions: PermissionPrompts }) {
+  // While the operator is not configured, every screen is the wizard.
+  const configured = onboarding.state === 'ready' && onboarding.status.configured;
+  if (!configured) return <OnboardingStatusPanel result={onboarding} />;
+  return (
+    <Routes>
+      <Route path="/" element={<ProjectsDashboard permissionsWaiting={permissions.prompts.length} />} />
+      <Route path="/projects/:slug" element={<ProjectView />} />
+      <Route path="/setup" element={<SetupScreen onboarding={onboarding} />} />
+      <Route path="*" element={<p>There is no such page. Choose Projects on the left.</p>} />
+    </Routes>
+  );
+}
+
+function Shell() {
+  const onboarding = useOnboardingStatus();
+  const permissions = usePermissionPrompts();
+  const configured = onboarding.state === 'ready' && onboarding.status.configured;
+  const waiting = permissions.prompts.length;
+  return (
+    <AppFrame
+      appName="Orvik-Workflow"
+      nav={
+        configured ? (
+          <ul className="nav-list">
+            <li>
+              <NavLink to="/" end>
+                Projects
+              </NavLink>
+            </li>
+            <li>
+              <NavLink to="/setup" onClick={onboarding.reload}>
+                Setup
+              </NavLink>
+            </li>
+          </ul>
+        ) : null
+      }
+      status={
+        <>
+          <ConnectionStatus permissions={permissions} />
+          {waiting > 0 ? <div>{waiting} permission request{waiting === 1 ? '' : 's'} waiting</div> : null}
+        </>
+      }
+    >
+      <Screens onboarding={onboarding} permissions={permissions} />
+      <PermissionDialog permissions={permissions} />
+    </AppFrame>
+  );
+}
 
 export function App() {
+  const [queryClient] = useState(makeQueryClient);
   return (
-    <div className="app">
-      <header>
-        <h1>Orvik-Workflow</h1>
-      </header>
-      <main>
-        <OnboardingStatusPanel />
-      </main>
-    </div>
+    <QueryClientProvider client={queryClient}>
+      <HashRouter>
+        <Shell />
+      </HashRouter>
+    </QueryClientProvider>
   );
 }

@@ -1,0 +1,165 @@
+import { Banner, Button, Dialog, StatusLight, TextField, type LightState } from '@orvik/design';
+import { useMemo, useState } from 'react';
+import { Link, useNavigate } from 'react-router';
+import { useRunStatuses, type RunStatus } from '../../../lib/run-status';
+import type { ProjectListItem } from '../api/projects';
+import { useDeleteProject, useProjectList } from '../hooks/use-projects';
+import { NewProjectDialog } from './NewProjectDialog';
+
+const RUN_LIGHTS: Record<RunStatus | 'waiting', { state: LightState; text: string }> = {
+  idle: { state: 'idle', text: 'idle' },
+  running: { state: 'busy', text: 'running' },
+  waiting: { state: 'warn', text: 'waiting for a permission answer' },
+  gate_blocked: { state: 'warn', text: 'gate blocked' },
+  finished: { state: 'ok', text: 'finished' },
+  failed: { state: 'failed', text: 'failed' },
+};
+
+function stageName(project: ProjectListItem): string {
+  if (project.phase === 'closed') return 'Closed';
+  return project.stages?.find((stage) => stage.id === project.phase)?.name ?? project.phase;
+}
+
+/** Case-blind match on slug, client, workflow and stage. */
+export function matchesFilter(project: ProjectListItem, filter: string): boolean {
+  const needle = filter.trim().toLowerCase();
+  if (needle === '') return true;
+  return [project.slug, project.client, project.workflow_ref ?? '', stageName(project)].some((text) =>
+    text.toLowerCase().includes(needle),
+  );
+}
+
+export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: number }) {
+  const projects = useProjectList();
+  const remove = useDeleteProject();
+  const statusOf = useRunStatuses();
+  const navigate = useNavigate();
+  const [filter, setFilter] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [deleting, setDeleting] = useState<string | null>(null);
+
+  const shown = useMemo(
+    () => (projects.data ?? []).filter((project) => matchesFilter(project, filter)),
+    [projects.data, filter],
+  );
+
+  const light = (slug: string) => {
+    const status = statusOf(slug);
+    return RUN_LIGHTS[status === 'running' && permissionsWaiting > 0 ? 'waiting' : status];
+  };
+
+  return (
+    <section aria-labelledby="projects-heading" className="screen">
+      <div className="screen-head">
+        <h2 id="projects-heading">Projects</h2>
+        <Button tone="primary" onClick={() => setCreating(true)}>
+          New project
+        </Button>
+      </div>
+      <TextField
+        label="Filter projects"
+        type="search"
+        value={filter}
+        onChange={(event) => setFilter(event.target.value)}
+        placeholder="Slug, client, workflow or stage"
+      />
+      {projects.isPending ? <p role="status">Loading the projects…</p> : null}
+      {projects.isError ? (
+        <Banner
+          tone="danger"
+          role="alert"
+          title="Could not load the projects"
+          actions={<Button onClick={() => void projects.refetch()}>Try again</Button>}
+        >
+          <p>{projects.error.message}</p>
+        </Banner>
+      ) : null}
+      {projects.isSuccess && projects.data.length === 0 ? (
+        <Banner title="No projects yet">
+          <p>Create the first one with “New project”.</p>
+        </Banner>
+      ) : null}
+      {projects.isSuccess && projects.data.length > 0 ? (
+        <table className="projects-table" aria-label="Projects">
+          <thead>
+            <tr>
+              <th scope="col">Project</th>
+              <th scope="col">Client</th>
+              <th scope="col">Workflow</th>
+              <th scope="col">Stage</th>
+              <th scope="col">Since</th>
+              <th scope="col">Run</th>
+              <th scope="col">
+                <span className="visually-hidden">Actions</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((project) => {
+              const run = light(project.slug);
+              return (
+                <tr key={project.slug}>
+                  <td>
+                    <Link to={`/projects/${encodeURIComponent(project.slug)}`}>{project.slug}</Link>
+                  </td>
+                  <td>{project.client}</td>
+                  <td>
+                    <code>{project.workflow_ref ?? '—'}</code>
+                    {project.stages === null ? <span className="muted"> (cannot be loaded)</span> : null}
+                  </td>
+                  <td>{stageName(project)}</td>
+                  <td>{project.phase_entered}</td>
+                  <td>
+                    <StatusLight state={run.state}>{run.text}</StatusLight>
+                  </td>
+                  <td>
+                    <Button size="small" tone="quiet" onClick={() => setDeleting(project.slug)} aria-label={`Delete ${project.slug}`}>
+                      Delete
+                    </Button>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      ) : null}
+      {projects.isSuccess && projects.data.length > 0 && shown.length === 0 ? (
+        <p className="muted">No project matches “{filter}”.</p>
+      ) : null}
+
+      <NewProjectDialog
+        open={creating}
+        onOpenChange={setCreating}
+        onCreated={(slug) => navigate(`/projects/${encodeURIComponent(slug)}`)}
+      />
+      <Dialog
+        open={deleting !== null}
+        onOpenChange={(open) => {
+          if (!open) setDeleting(null);
+        }}
+        title={`Delete ${deleting ?? ''}?`}
+        description="The project folder moves to the vault's tombstone folder, where it can be recovered."
+        actions={
+          <>
+            <Button onClick={() => setDeleting(null)}>Keep it</Button>
+            <Button
+              tone="danger"
+              disabled={remove.isPending}
+              onClick={() =>
+                deleting && remove.mutate(deleting, { onSuccess: () => setDeleting(null) })
+              }
+            >
+              Delete project
+            </Button>
+          </>
+        }
+      >
+        {remove.isError ? (
+          <Banner tone="danger" role="alert">
+            <p>{remove.error.message}</p>
+          </Banner>
+        ) : null}
+      </Dialog>
+    </section>
+  );
+}
