@@ -32,9 +32,14 @@ function SetupScreen({ onboarding }: { onboarding: OnboardingStatusHandle }) {
 }
 
 function Screens({ onboarding, permissions }: { onboarding: OnboardingStatusHandle; permissions: PermissionPrompts }) {
-  // While the operator is not configured, every screen is the wizard.
   const configured = onboarding.state === 'ready' && onboarding.status.configured;
-  if (!configured) return <OnboardingStatusPanel result={onboarding} />;
+  // A first run stays in the wizard after its save, so the translator sees
+  // what still fails, until they choose to go on.
+  const [firstRun, setFirstRun] = useState<boolean | null>(null);
+  if (firstRun === null && onboarding.state === 'ready') setFirstRun(!configured);
+  if (!configured || firstRun) {
+    return <OnboardingStatusPanel result={onboarding} onContinue={() => setFirstRun(false)} />;
+  }
   return (
     <Routes>
       <Route path="/" element={<ProjectsDashboard permissionsWaiting={permissions.prompts.length} />} />

@@ -105,9 +105,9 @@ export function SetupWizard({
         {STEPS.map((step, index) => {
           const result = status.checks[step.check];
           return (
-            <li key={step.check} className="o-panel wizard-step">
+            <li key={step.check} className="o-panel wizard-step" aria-labelledby={`step-${step.check}`}>
               <div className="wizard-step-head">
-                <h3>
+                <h3 id={`step-${step.check}`}>
                   {index + 1}. {step.title}
                 </h3>
                 <CheckLight status={status} check={step.check} checking={checking} />

@@ -1,7 +1,8 @@
 import { Button, SelectField, TextAreaField, TextField } from '@orvik/design';
+import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { hasNativePickers, pickFile } from '../../../lib/native';
-import type { OperatorInput, Stage } from '../../projects';
+import { projectKeys, type OperatorInput, type Stage } from '../../projects';
 import { saveStageInputs } from '../api/runs';
 
 type Mark = 'saving' | 'saved' | 'failed';
@@ -30,6 +31,7 @@ export function StageInputsForm({
   const [marks, setMarks] = useState<Record<string, Mark>>({});
   const [failure, setFailure] = useState<string | null>(null);
   const native = hasNativePickers();
+  const queries = useQueryClient();
 
   if (stage.operator_inputs.length === 0) return null;
 
@@ -39,6 +41,9 @@ export function StageInputsForm({
       await saveStageInputs(slug, stage.id, next);
       setMarks((previous) => ({ ...previous, [key]: 'saved' }));
       setFailure(null);
+      // The rendered prompt and the project's saved values changed with it.
+      void queries.invalidateQueries({ queryKey: ['prompt', slug] });
+      void queries.invalidateQueries({ queryKey: projectKeys.detail(slug) });
     } catch (error) {
       setMarks((previous) => ({ ...previous, [key]: 'failed' }));
       setFailure(error instanceof Error ? error.message : String(error));
@@ -78,7 +83,7 @@ export function StageInputsForm({
     if (input.type === 'long_text') {
       return <TextAreaField key={input.id} {...common} onChange={(event) => change(input.key, event.target.value)} />;
     }
-    if (input.type === 'file') {
+    if (input.type === 'file_upload' || input.type === 'file') {
       return (
         <div key={input.id} className="inline-field">
           <TextField {...common} hint="The file's name in the project folder." onChange={(event) => change(input.key, event.target.value)} />
