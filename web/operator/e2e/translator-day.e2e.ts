@@ -25,7 +25,8 @@ async function writeProjectFile(name: string, content: string) {
   await writeFile(path.join(operator.projectFolder(SLUG), name), content);
 }
 
-const shot = (name: string) => screenshotBothSchemes(page, paths.output, name);
+// A modal dialog covers the viewport only, so its screen is taken without scrolling.
+const shot = (name: string, fullPage = true) => screenshotBothSchemes(page, paths.output, name, fullPage);
 
 describe.skipIf(skip)("a translator's day in the operator", () => {
   beforeAll(async () => {
@@ -90,7 +91,7 @@ describe.skipIf(skip)("a translator's day in the operator", () => {
     const permission = new PermissionDialogModel(page);
     await permission.dialog.waitFor();
     expect(await permission.dialog.getByLabel('Command').textContent()).toBe('wc -w draft.md');
-    await shot('3-permission');
+    await shot('3-permission', false);
     await permission.answer('Allow once');
 
     await project.waitForTurnEnd();

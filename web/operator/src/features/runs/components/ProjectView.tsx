@@ -174,7 +174,7 @@ function Workspace({ project }: { project: ProjectDetail }) {
       <aside className="project-aside" aria-label="Stage details">
         {current ? (
           <Panel title="Prompt">
-            <PromptPanel slug={project.slug} phase={project.phase} />
+            <PromptPanel key={project.phase} slug={project.slug} phase={project.phase} />
           </Panel>
         ) : null}
         <Panel title="Earlier turns at this stage">
