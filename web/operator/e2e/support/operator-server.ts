@@ -140,7 +140,12 @@ function waitForServing(child: ChildProcess): Promise<string> {
   });
 }
 
-export async function startOperator(): Promise<RunningOperator> {
+export interface StartOptions {
+  /** Writes the configuration first, so the page opens on the dashboard. */
+  configured?: boolean;
+}
+
+export async function startOperator(options: StartOptions = {}): Promise<RunningOperator> {
   const home = await mkdtemp(path.join(tmpdir(), 'orvik-browser-'));
   const vault = path.join(home, 'orvik-vault');
   const knowledgeRepo = path.join(home, 'code', 'lorebank');
@@ -158,6 +163,17 @@ export async function startOperator(): Promise<RunningOperator> {
   const agentPath = path.join(bin, 'claude');
   await symlink(paths.fakeAgent, agentPath);
   await chmod(agentPath, 0o755);
+
+  if (options.configured) {
+    await writeTree(path.join(home, '.config', 'workflow-operator'), {
+      'config.json': JSON.stringify({
+        claude_binary: agentPath,
+        vault_root: vault,
+        display_name: 'Ana Translator',
+        knowledge_repo: knowledgeRepo,
+      }),
+    });
+  }
 
   const child = spawn(paths.operator, [], {
     env: {

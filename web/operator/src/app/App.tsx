@@ -1,6 +1,6 @@
 import { AppFrame, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
@@ -31,12 +31,38 @@ function SetupScreen({ onboarding }: { onboarding: OnboardingStatusHandle }) {
   return <OnboardingStatusPanel result={onboarding} onContinue={() => navigate('/')} />;
 }
 
+// The last answer's `configured`, so a configured operator opens on its
+// screens at once while the status (which probes programs) is still coming;
+// a "not configured" answer still turns every screen into the wizard.
+const CONFIGURED_KEY = 'orvik.configured';
+
+function rememberedConfigured(): boolean {
+  try {
+    return localStorage.getItem(CONFIGURED_KEY) === 'true';
+  } catch {
+    return false;
+  }
+}
+
+function useConfigured(onboarding: OnboardingStatusHandle): boolean {
+  const known = onboarding.state === 'ready' ? onboarding.status.configured : null;
+  useEffect(() => {
+    if (known === null) return;
+    try {
+      localStorage.setItem(CONFIGURED_KEY, String(known));
+    } catch {
+      // Without storage the page simply waits for the status each time.
+    }
+  }, [known]);
+  return known ?? (onboarding.state === 'loading' && rememberedConfigured());
+}
+
 function Screens({ onboarding, permissions }: { onboarding: OnboardingStatusHandle; permissions: PermissionPrompts }) {
-  const configured = onboarding.state === 'ready' && onboarding.status.configured;
+  const configured = useConfigured(onboarding);
   // A first run stays in the wizard after its save, so the translator sees
   // what still fails, until they choose to go on.
   const [firstRun, setFirstRun] = useState<boolean | null>(null);
-  if (firstRun === null && onboarding.state === 'ready') setFirstRun(!configured);
+  if (firstRun === null && (onboarding.state === 'ready' || configured)) setFirstRun(!configured);
   if (!configured || firstRun) {
     return <OnboardingStatusPanel result={onboarding} onContinue={() => setFirstRun(false)} />;
   }
@@ -53,7 +79,7 @@ function Screens({ onboarding, permissions }: { onboarding: OnboardingStatusHand
 function Shell() {
   const onboarding = useOnboardingStatus();
   const permissions = usePermissionPrompts();
-  const configured = onboarding.state === 'ready' && onboarding.status.configured;
+  const configured = useConfigured(onboarding);
   const waiting = permissions.prompts.length;
   return (
     <AppFrame

@@ -1,4 +1,5 @@
 import { StatusLight } from '@orvik/design';
+import { memo } from 'react';
 import type { TranscriptItem } from '../hooks/transcript';
 
 function oneLine(input: Record<string, unknown>): string {
@@ -29,10 +30,13 @@ function ToolCall({ item }: { item: Extract<TranscriptItem, { kind: 'tool' }> })
   );
 }
 
-function Item({ item }: { item: TranscriptItem }) {
+// Items never change once a later one exists, so only the last re-renders.
+const TextBlock = memo(function TextBlock({ text }: { text: string }) {
+  return <div className="transcript-block">{text}</div>;
+});
+
+const Item = memo(function Item({ item }: { item: Exclude<TranscriptItem, { kind: 'text' }> }) {
   switch (item.kind) {
-    case 'text':
-      return <div className="transcript-text">{item.text}</div>;
     case 'user':
       return (
         <div className="transcript-user">
@@ -56,15 +60,40 @@ function Item({ item }: { item: TranscriptItem }) {
         </div>
       );
   }
+});
+
+type Group = { key: number; text: Array<{ key: number; text: string }> } | { key: number; item: Exclude<TranscriptItem, { kind: 'text' }> };
+
+/** Blocks cut from one stretch of text show as one paragraph. */
+function group(items: TranscriptItem[]): Group[] {
+  const groups: Group[] = [];
+  items.forEach((item, index) => {
+    if (item.kind !== 'text') {
+      groups.push({ key: index, item });
+      return;
+    }
+    const last = groups[groups.length - 1];
+    if (item.continues && last && 'text' in last) last.text.push({ key: index, text: item.text });
+    else groups.push({ key: index, text: [{ key: index, text: item.text }] });
+  });
+  return groups;
 }
 
 /** A conversation: agent text as it streams, tool calls folded to one line, the end of each turn. */
 export function Transcript({ items, label, busy }: { items: TranscriptItem[]; label: string; busy?: boolean }) {
   return (
     <div className="transcript" role="log" aria-label={label} aria-busy={busy || undefined}>
-      {items.map((item, index) => (
-        <Item key={index} item={item} />
-      ))}
+      {group(items).map((entry) =>
+        'text' in entry ? (
+          <div key={entry.key} className="transcript-text">
+            {entry.text.map((block) => (
+              <TextBlock key={block.key} text={block.text} />
+            ))}
+          </div>
+        ) : (
+          <Item key={entry.key} item={entry.item} />
+        ),
+      )}
     </div>
   );
 }

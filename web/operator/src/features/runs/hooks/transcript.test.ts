@@ -30,6 +30,21 @@ describe('transcript assembly', () => {
     }
   });
 
+  it('cuts a long stretch of text into blocks that join back to the whole text', () => {
+    const tokens = Array.from({ length: 3000 }, (_, index) => token(index % 50 === 49 ? `w${index}\n` : `w${index} `));
+    const items = appendRunEvents([], tokens);
+
+    expect(items.length).toBeGreaterThan(1);
+    expect(items.every((item) => item.kind === 'text')).toBe(true);
+    expect(items.map((item) => (item.kind === 'text' ? item.text : '')).join('')).toBe(
+      tokens.map((event) => (event.type === 'token' ? event.text : '')).join(''),
+    );
+    expect(items.slice(1).every((item) => item.kind === 'text' && item.continues)).toBe(true);
+    expect(items[0]).not.toHaveProperty('continues');
+    // Blocks end at a line break, not inside a word.
+    expect(items.slice(0, -1).every((item) => item.kind === 'text' && item.text.endsWith('\n'))).toBe(true);
+  });
+
   it('leaves the items it was given untouched', () => {
     const before: TranscriptItem[] = [{ kind: 'text', text: 'a' }];
     appendRunEvents(before, [token('b')]);

@@ -6,7 +6,8 @@ import type { RunEvent } from '../api/runs';
  * and the translator's own chat messages.
  */
 export type TranscriptItem =
-  | { kind: 'text'; text: string }
+  /** `continues`: the same stretch of text as the item before, cut for size. */
+  | { kind: 'text'; text: string; continues?: true }
   | { kind: 'user'; text: string }
   | {
       kind: 'tool';
@@ -18,6 +19,21 @@ export type TranscriptItem =
   | { kind: 'failed'; exitCode: number; stderrTail: string };
 
 export type RunOutcome = 'none' | 'running' | 'complete' | 'failed';
+
+/**
+ * A stretch of text grows in blocks of about this many characters, so a long
+ * answer re-renders and re-lays out only its last block as tokens arrive. A
+ * block ends after a line break once it is this long, after white space at
+ * four times this, and anywhere at sixteen times.
+ */
+export const TEXT_BLOCK_CHARS = 2000;
+
+function blockIsFull(text: string): boolean {
+  if (text.length < TEXT_BLOCK_CHARS) return false;
+  if (text.endsWith('\n')) return true;
+  if (text.length >= 4 * TEXT_BLOCK_CHARS && /\s$/.test(text)) return true;
+  return text.length >= 16 * TEXT_BLOCK_CHARS;
+}
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -64,8 +80,9 @@ export function appendRunEvents(items: readonly TranscriptItem[], events: readon
     const last = next[next.length - 1];
     switch (event.type) {
       case 'token':
-        if (last?.kind === 'text') next[next.length - 1] = { kind: 'text', text: last.text + event.text };
-        else next.push({ kind: 'text', text: event.text });
+        if (last?.kind !== 'text') next.push({ kind: 'text', text: event.text });
+        else if (blockIsFull(last.text)) next.push({ kind: 'text', text: event.text, continues: true });
+        else next[next.length - 1] = { ...last, text: last.text + event.text };
         break;
       case 'tool_use':
         next.push({ kind: 'tool', tool: event.tool, input: event.tool_input, result: null });
