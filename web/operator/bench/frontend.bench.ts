@@ -62,8 +62,12 @@ async function main() {
     for (let attempt = 0; attempt < 5; attempt++) {
       await page.goto('about:blank');
       await page.goto(`${operator.url}/#/`);
+      // Interactive: the count is shown and the first rows are in place (a
+      // long list renders only the rows near the viewport).
       await page.waitForFunction(
-        (count) => document.querySelectorAll('table[aria-label="Projects"] tbody tr').length >= count,
+        (count) =>
+          document.querySelector('table[aria-label="Projects"] tbody tr:not([aria-hidden])') !== null &&
+          Array.from(document.querySelectorAll('[role="status"]')).some((node) => node.textContent === `${count} projects`),
         PROJECTS,
         { polling: 'raf', timeout: 60_000 },
       );

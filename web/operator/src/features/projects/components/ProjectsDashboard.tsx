@@ -1,5 +1,6 @@
 import { Banner, Button, Dialog, StatusLight, TextField, type LightState } from '@orvik/design';
-import { useMemo, useState } from 'react';
+import { useWindowVirtualizer } from '@tanstack/react-virtual';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { useRunStatuses, type RunStatus } from '../../../lib/run-status';
 import type { ProjectListItem } from '../api/projects';
@@ -26,6 +27,33 @@ export function matchesFilter(project: ProjectListItem, filter: string): boolean
   if (needle === '') return true;
   return [project.slug, project.client, project.workflow_ref ?? '', stageName(project)].some((text) =>
     text.toLowerCase().includes(needle),
+  );
+}
+
+// Longer lists render only the rows near the viewport.
+const VIRTUAL_FROM = 200;
+const ROW_HEIGHT_ESTIMATE = 46;
+
+/** The table body: every row for short lists, a window of rows for long ones. */
+function ProjectRows({ count, renderRow }: { count: number; renderRow: (index: number) => ReactNode }) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const virtual = count >= VIRTUAL_FROM;
+  const virtualizer = useWindowVirtualizer({
+    count: virtual ? count : 0,
+    estimateSize: () => ROW_HEIGHT_ESTIMATE,
+    overscan: 15,
+    scrollMargin: body.current?.offsetTop ?? 0,
+  });
+  if (!virtual) return <tbody ref={body}>{Array.from({ length: count }, (_, index) => renderRow(index))}</tbody>;
+  const rows = virtualizer.getVirtualItems();
+  const before = rows.length > 0 ? rows[0]!.start - virtualizer.options.scrollMargin : 0;
+  const after = rows.length > 0 ? virtualizer.getTotalSize() - (rows[rows.length - 1]!.end - virtualizer.options.scrollMargin) : 0;
+  return (
+    <tbody ref={body}>
+      {before > 0 ? <tr aria-hidden="true" style={{ height: before }} /> : null}
+      {rows.map((row) => renderRow(row.index))}
+      {after > 0 ? <tr aria-hidden="true" style={{ height: after }} /> : null}
+    </tbody>
   );
 }
 
@@ -80,6 +108,13 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
         </Banner>
       ) : null}
       {projects.isSuccess && projects.data.length > 0 ? (
+        <p className="muted" role="status">
+          {shown.length === projects.data.length
+            ? `${projects.data.length} project${projects.data.length === 1 ? '' : 's'}`
+            : `${shown.length} of ${projects.data.length} projects`}
+        </p>
+      ) : null}
+      {projects.isSuccess && projects.data.length > 0 ? (
         <table className="projects-table" aria-label="Projects">
           <thead>
             <tr>
@@ -94,8 +129,10 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
               </th>
             </tr>
           </thead>
-          <tbody>
-            {shown.map((project) => {
+          <ProjectRows
+            count={shown.length}
+            renderRow={(index) => {
+              const project = shown[index]!;
               const run = light(project.slug);
               return (
                 <tr key={project.slug}>
@@ -119,8 +156,8 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
                   </td>
                 </tr>
               );
-            })}
-          </tbody>
+            }}
+          />
         </table>
       ) : null}
       {projects.isSuccess && projects.data.length > 0 && shown.length === 0 ? (
