@@ -57,15 +57,18 @@ function useConfigured(onboarding: OnboardingStatusHandle): boolean {
   return known ?? (onboarding.state === 'loading' && rememberedConfigured());
 }
 
-function Screens({ onboarding, permissions }: { onboarding: OnboardingStatusHandle; permissions: PermissionPrompts }) {
-  const configured = useConfigured(onboarding);
-  // A first run stays in the wizard after its save, so the translator sees
-  // what still fails, until they choose to go on.
-  const [firstRun, setFirstRun] = useState<boolean | null>(null);
-  if (firstRun === null && (onboarding.state === 'ready' || configured)) setFirstRun(!configured);
-  if (!configured || firstRun) {
-    return <OnboardingStatusPanel result={onboarding} onContinue={() => setFirstRun(false)} />;
-  }
+function Screens({
+  onboarding,
+  permissions,
+  inWizard,
+  leaveWizard,
+}: {
+  onboarding: OnboardingStatusHandle;
+  permissions: PermissionPrompts;
+  inWizard: boolean;
+  leaveWizard: () => void;
+}) {
+  if (inWizard) return <OnboardingStatusPanel result={onboarding} onContinue={leaveWizard} />;
   return (
     <Routes>
       <Route path="/" element={<ProjectsDashboard permissionsWaiting={permissions.prompts.length} />} />
@@ -80,12 +83,17 @@ function Shell() {
   const onboarding = useOnboardingStatus();
   const permissions = usePermissionPrompts();
   const configured = useConfigured(onboarding);
+  // A first run stays in the wizard after its save, so the translator sees
+  // what still fails, until they choose to go on.
+  const [firstRun, setFirstRun] = useState<boolean | null>(null);
+  if (firstRun === null && (onboarding.state === 'ready' || configured)) setFirstRun(!configured);
+  const inWizard = !configured || firstRun === true;
   const waiting = permissions.prompts.length;
   return (
     <AppFrame
       appName="Orvik-Workflow"
       nav={
-        configured ? (
+        !inWizard ? (
           <ul className="nav-list">
             <li>
               <NavLink to="/" end>
@@ -107,7 +115,12 @@ function Shell() {
         </>
       }
     >
-      <Screens onboarding={onboarding} permissions={permissions} />
+      <Screens
+        onboarding={onboarding}
+        permissions={permissions}
+        inWizard={inWizard}
+        leaveWizard={() => setFirstRun(false)}
+      />
       <PermissionDialog permissions={permissions} />
     </AppFrame>
   );
