@@ -6,6 +6,7 @@ import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
 import { ProjectsDashboard } from '../features/projects';
 import { ProjectView } from '../features/runs';
+import { ErrorBoundary } from './ErrorBoundary';
 
 function makeQueryClient() {
   return new QueryClient({
@@ -129,10 +130,12 @@ function Shell() {
 export function App() {
   const [queryClient] = useState(makeQueryClient);
   return (
-    <QueryClientProvider client={queryClient}>
-      <HashRouter>
-        <Shell />
-      </HashRouter>
-    </QueryClientProvider>
+    <ErrorBoundary>
+      <QueryClientProvider client={queryClient}>
+        <HashRouter>
+          <Shell />
+        </HashRouter>
+      </QueryClientProvider>
+    </ErrorBoundary>
   );
 }
