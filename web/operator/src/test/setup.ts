@@ -7,5 +7,5 @@ afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
   // The page remembers small things (whether it is configured, prompt edits).
-  localStorage.clear();
+  if (typeof localStorage !== 'undefined') localStorage.clear();
 });
