@@ -141,8 +141,15 @@ function Workspace({ project }: { project: ProjectDetail }) {
               label="Feedback for this run (optional)"
               value={feedback}
               onChange={(event) => setFeedback(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === 'Enter' && (event.ctrlKey || event.metaKey) && !stream.streaming) {
+                  event.preventDefault();
+                  run();
+                }
+              }}
+              hint="Ctrl+Enter runs the stage."
             />
-            <Button tone="primary" onClick={run} disabled={stream.streaming}>
+            <Button tone="primary" onClick={run} disabled={stream.streaming} aria-keyshortcuts="Control+Enter">
               {stream.outcome === 'none' ? 'Run stage' : 'Run stage again'}
             </Button>
           </Panel>
