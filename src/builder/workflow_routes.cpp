@@ -199,10 +199,13 @@ Answer list_versions(Paths paths, const Request& request) {
   const std::string& workflow_id = checked_id(request);
   const fs::path folder =
       existing_workflow_folder(workflow::workflow_folder(config.shared_folder, workflow_id), workflow_id);
+  // One pass over the project indexes for every version.
+  const auto pins = project::pins_by_version(config.shared_folder, workflow_id);
   Json versions = Json::array();
   for (const auto& version : workflow::list_versions(folder)) {
-    const auto pins = project::pinned_projects(config.shared_folder, workflow_id, version);
-    versions.push_back(Json{{"version", version}, {"pin_count", pins.size()}, {"pinned_projects", pins}});
+    const auto found = pins.find(version);
+    const Json pinned = found == pins.end() ? Json::array() : Json(found->second);
+    versions.push_back(Json{{"version", version}, {"pin_count", pinned.size()}, {"pinned_projects", pinned}});
   }
   co_return Response::json(Json{{"versions", std::move(versions)}});
 }
