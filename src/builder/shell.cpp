@@ -16,21 +16,21 @@ constexpr const char* API_PORT_ENV = "WORKFLOW_BUILDER_API_PORT";
 constexpr const char* SHIPPED_FRONTEND = "builder_frontend_dist";
 const fs::path CHECKOUT_FRONTEND = fs::path("web") / "builder" / "dist";
 
-shell::ShellSpec builder_shell() {
-  shell::ShellSpec spec;
-  spec.title = std::string(APP_TITLE);
-  spec.frontend_url_env = "WORKFLOW_BUILDER_FRONTEND_URL";
-  spec.api_port_env = API_PORT_ENV;
-  spec.default_dev_port = DEFAULT_DEV_PORT;
-  spec.frontend_dist_env = "WORKFLOW_BUILDER_FRONTEND_DIST";
-  spec.headless_env = "WORKFLOW_BUILDER_HEADLESS";
-  spec.log_level_env = "WORKFLOW_BUILDER_LOG_LEVEL";
+shell::ShellSettings builder_shell_settings() {
+  shell::ShellSettings settings;
+  settings.title = std::string(APP_TITLE);
+  settings.frontend_url_env = "WORKFLOW_BUILDER_FRONTEND_URL";
+  settings.api_port_env = API_PORT_ENV;
+  settings.default_dev_port = DEFAULT_DEV_PORT;
+  settings.frontend_dist_env = "WORKFLOW_BUILDER_FRONTEND_DIST";
+  settings.headless_env = "WORKFLOW_BUILDER_HEADLESS";
+  settings.log_level_env = "WORKFLOW_BUILDER_LOG_LEVEL";
   // Linux keeps "workflow-builde" of it.
-  spec.server_thread_name = "workflow-builder-api";
-  spec.shipped_frontend_folder = SHIPPED_FRONTEND;
-  spec.checkout_frontend_folder = CHECKOUT_FRONTEND;
-  spec.pickers = desktop::Pickers::none;
-  return spec;
+  settings.server_thread_name = "workflow-builder-api";
+  settings.shipped_frontend_folder = SHIPPED_FRONTEND;
+  settings.checkout_frontend_folder = CHECKOUT_FRONTEND;
+  settings.pickers = desktop::Pickers::none;
+  return settings;
 }
 
 shell::ServedApp start_builder(const shell::Launch& launch) {
@@ -57,7 +57,7 @@ std::uint16_t parse_dev_port(const char* text) {
 }
 
 int run_desktop_app() {
-  return shell::run_app_shell(builder_shell(), start_builder);
+  return shell::run_app_shell(builder_shell_settings(), start_builder);
 }
 
 }  // namespace orvik::builder

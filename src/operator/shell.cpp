@@ -18,20 +18,20 @@ constexpr const char* API_PORT_ENV = "WORKFLOW_OPERATOR_API_PORT";
 constexpr const char* SHIPPED_FRONTEND = "frontend_dist";
 const fs::path CHECKOUT_FRONTEND = fs::path("web") / "operator" / "dist";
 
-shell::ShellSpec operator_shell() {
-  shell::ShellSpec spec;
-  spec.title = std::string(APP_TITLE);
-  spec.frontend_url_env = "WORKFLOW_OPERATOR_FRONTEND_URL";
-  spec.api_port_env = API_PORT_ENV;
-  spec.default_dev_port = DEFAULT_DEV_PORT;
-  spec.frontend_dist_env = "WORKFLOW_OPERATOR_FRONTEND_DIST";
-  spec.headless_env = "WORKFLOW_OPERATOR_HEADLESS";
-  spec.log_level_env = "WORKFLOW_OPERATOR_LOG_LEVEL";
-  spec.server_thread_name = "orvik-api";
-  spec.shipped_frontend_folder = SHIPPED_FRONTEND;
-  spec.checkout_frontend_folder = CHECKOUT_FRONTEND;
-  spec.pickers = desktop::Pickers::offered;
-  return spec;
+shell::ShellSettings operator_shell_settings() {
+  shell::ShellSettings settings;
+  settings.title = std::string(APP_TITLE);
+  settings.frontend_url_env = "WORKFLOW_OPERATOR_FRONTEND_URL";
+  settings.api_port_env = API_PORT_ENV;
+  settings.default_dev_port = DEFAULT_DEV_PORT;
+  settings.frontend_dist_env = "WORKFLOW_OPERATOR_FRONTEND_DIST";
+  settings.headless_env = "WORKFLOW_OPERATOR_HEADLESS";
+  settings.log_level_env = "WORKFLOW_OPERATOR_LOG_LEVEL";
+  settings.server_thread_name = "orvik-api";
+  settings.shipped_frontend_folder = SHIPPED_FRONTEND;
+  settings.checkout_frontend_folder = CHECKOUT_FRONTEND;
+  settings.pickers = desktop::Pickers::offered;
+  return settings;
 }
 
 shell::ServedApp start_operator(const shell::Launch& launch) {
@@ -67,7 +67,7 @@ std::uint16_t parse_dev_port(const char* text) {
 }
 
 int run_desktop_app() {
-  return shell::run_app_shell(operator_shell(), start_operator);
+  return shell::run_app_shell(operator_shell_settings(), start_operator);
 }
 
 }  // namespace orvik::operator_app

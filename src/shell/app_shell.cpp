@@ -40,14 +40,14 @@ const char* non_empty_env(const std::string& name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-bool is_headless(const ShellSpec& spec) {
-  return non_empty_env(spec.headless_env) != nullptr ||
+bool is_headless(const ShellSettings& settings) {
+  return non_empty_env(settings.headless_env) != nullptr ||
          (non_empty_env("DISPLAY") == nullptr && non_empty_env("WAYLAND_DISPLAY") == nullptr);
 }
 
 // debug, info, warning or error; anything else leaves the default (info).
-void apply_log_level(const ShellSpec& spec) {
-  const char* level = non_empty_env(spec.log_level_env);
+void apply_log_level(const ShellSettings& settings) {
+  const char* level = non_empty_env(settings.log_level_env);
   if (level == nullptr) return;
   const std::string name(level);
   if (name == "debug") spdlog::set_level(spdlog::level::debug);
@@ -169,13 +169,13 @@ void wait_for_termination_signal() {
   ::_exit(status);
 }
 
-int run_application(const ShellSpec& spec, const AppFactory& create_app) {
-  apply_log_level(spec);
-  const char* frontend_url = non_empty_env(spec.frontend_url_env);
+int run_application(const ShellSettings& settings, const AppFactory& create_app) {
+  apply_log_level(settings);
+  const char* frontend_url = non_empty_env(settings.frontend_url_env);
   const bool development = frontend_url != nullptr;
   const BoundSocket socket = bind_loopback_socket(
-      development ? parse_dev_port(std::getenv(spec.api_port_env.c_str()), spec.default_dev_port,
-                                   spec.api_port_env)
+      development ? parse_dev_port(std::getenv(settings.api_port_env.c_str()), settings.default_dev_port,
+                                   settings.api_port_env)
                   : 0);
   Launch launch;
   launch.port = socket.port;
@@ -183,34 +183,34 @@ int run_application(const ShellSpec& spec, const AppFactory& create_app) {
   if (development) launch.development_frontend_url = frontend_url;
   const fs::path program_folder = executable_folder();
   launch.frontend_dist =
-      resolve_frontend_dist(std::getenv(spec.frontend_dist_env.c_str()), program_folder,
-                            spec.shipped_frontend_folder, spec.checkout_frontend_folder);
+      resolve_frontend_dist(std::getenv(settings.frontend_dist_env.c_str()), program_folder,
+                            settings.shipped_frontend_folder, settings.checkout_frontend_folder);
   const ServedApp app = create_app(launch);
-  const bool headless = is_headless(spec);
+  const bool headless = is_headless(settings);
   if (headless) catch_termination_signals();
 
-  ServerThread server(app, socket, spec.server_thread_name);
+  ServerThread server(app, socket, settings.server_thread_name);
   try {
     server.wait_until_accepting(SERVER_START_TIMEOUT);
   } catch (const std::exception& error) {
-    std::cerr << spec.title << " could not start: " << error.what() << std::endl;
+    std::cerr << settings.title << " could not start: " << error.what() << std::endl;
     if (server.finished()) return EXIT_FAILURE;
     end_process(EXIT_FAILURE);
   }
 
   if (headless) {
-    std::cout << spec.title << " serving on " << launch.api_url << "/" << std::endl;
+    std::cout << settings.title << " serving on " << launch.api_url << "/" << std::endl;
     wait_for_termination_signal();
     app.stop();
     return EXIT_SUCCESS;
   }
 
   const desktop::WindowSpec window{development ? std::string(frontend_url) : launch.api_url + "/",
-                                   spec.title, WINDOW_WIDTH, WINDOW_HEIGHT, spec.pickers};
+                                   settings.title, WINDOW_WIDTH, WINDOW_HEIGHT, settings.pickers};
   try {
     desktop::run_window(program_folder / desktop::WINDOW_MODULE_FILE, window);
   } catch (const std::exception& error) {
-    std::cerr << spec.title << ": " << error.what() << std::endl;
+    std::cerr << settings.title << ": " << error.what() << std::endl;
     end_process(EXIT_FAILURE);
   }
   // Closing the window ends the process, whatever the server is doing.
@@ -262,11 +262,11 @@ fs::path executable_folder() {
   return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-int run_app_shell(const ShellSpec& spec, const AppFactory& create_app) {
+int run_app_shell(const ShellSettings& settings, const AppFactory& create_app) {
   try {
-    return run_application(spec, create_app);
+    return run_application(settings, create_app);
   } catch (const std::exception& error) {
-    std::cerr << spec.title << " could not start: " << error.what() << std::endl;
+    std::cerr << settings.title << " could not start: " << error.what() << std::endl;
     return EXIT_FAILURE;
   }
 }

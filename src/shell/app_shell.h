@@ -4,7 +4,7 @@
 // on a named background thread, the wait until it accepts connections (which
 // covers the application's start-up sequence), then either the window on the
 // server's root or the development front end, or, headless, serving until
-// SIGINT or SIGTERM. Each application states what it differs in (ShellSpec)
+// SIGINT or SIGTERM. Each application states what it differs in (ShellSettings)
 // and how it is built and served (AppFactory).
 #include <chrono>
 #include <cstdint>
@@ -24,7 +24,7 @@ inline constexpr int WINDOW_HEIGHT = 940;
 // The start-up sequence must finish within this time.
 inline constexpr std::chrono::milliseconds SERVER_START_TIMEOUT{5000};
 
-struct ShellSpec {
+struct ShellSettings {
   // The window's title and the name in the shell's messages.
   std::string title;
   // Development mode when set and not empty: the window opens that address.
@@ -87,6 +87,6 @@ std::filesystem::path executable_folder();
 // The application mode; returns the process exit status, or ends the process
 // itself when the window closes (the server thread is left running). Start-up
 // failures are reported on standard error as "<title> could not start: ...".
-int run_app_shell(const ShellSpec& spec, const AppFactory& create_app);
+int run_app_shell(const ShellSettings& settings, const AppFactory& create_app);
 
 }  // namespace orvik::shell
