@@ -23,8 +23,6 @@ class io_context;
 namespace orvik::builder {
 
 inline constexpr std::string_view APP_TITLE = "Orvik Workflow Builder";
-inline constexpr std::string_view HTTP_APP_TITLE = "workflow-builder";
-inline constexpr std::string_view VERSION = "0.0.1";
 inline constexpr std::string_view API_PREFIX = "/api";
 // The only cross-origin callers: the front end's development server.
 inline constexpr const char* DEV_FRONTEND_ORIGINS[] = {"http://localhost:5174",
