@@ -100,7 +100,9 @@ TEST_F(BuilderSetupTest, TheSharedFolderCheckFollowsTheSavedFileOrTheVariable) {
     EXPECT_EQ(check["ok"], test.configured);
     EXPECT_EQ(check["resolved_value"], test.resolved);
     EXPECT_EQ(check["error"], test.error);
-    if (!test.configured && test.resolved.is_string()) EXPECT_EQ(check["recovery_hint"], kMissingHint);
+    if (!test.configured && test.resolved.is_string()) {
+      EXPECT_EQ(check["recovery_hint"], kMissingHint);
+    }
   }
 }
 
