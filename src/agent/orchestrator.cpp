@@ -105,6 +105,9 @@ struct EventStream::Turn {
       options.working_dir = owner->project_dir;
       options.max_line_bytes = MAX_LINE_BYTES;
       options.stderr_keep_bytes = STDERR_TAIL_BYTES;
+      // Its own group, so the permission server it starts goes with it.
+      options.own_process_group = true;
+      options.exit_grace = owner->config.exit_grace;
       child.emplace(co_await asio::this_coro::executor, options);
     } catch (...) {
       end();
@@ -155,6 +158,11 @@ struct EventStream::Turn {
       throw;
     }
     phase = Phase::exited;
+    if (child->killed_after_grace()) {
+      owner->log->warn("agent in {} kept running after its output ended; killed",
+                       owner->project_dir.string());
+      co_return TurnFailed{exit_code, lingering_agent_message(owner->config.exit_grace)};
+    }
     owner->log->info("agent exited with code {}", exit_code);
     if (exit_code == 0) co_return TurnComplete{"exit_0"};
     co_return TurnFailed{exit_code,
@@ -201,6 +209,14 @@ EventStream ProjectOrchestrator::run_stage(std::string prompt,
                                            std::vector<std::string> allowed_tools) {
   return EventStream(
       std::make_unique<EventStream::Turn>(state_, std::move(prompt), std::move(allowed_tools)));
+}
+
+std::string lingering_agent_message(std::chrono::milliseconds grace) {
+  const auto tenths = (grace.count() + 50) / 100;
+  std::string seconds = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) seconds += "." + std::to_string(tenths % 10);
+  return "The agent closed its output but did not exit within " + seconds +
+         " s; it was stopped.";
 }
 
 std::vector<std::string> own_permission_mcp_command() {
