@@ -13,6 +13,7 @@
 #include "core/json_parse.h"
 #include "core/logging.h"
 #include "core/utf8.h"
+#include "project/project_files.h"
 
 namespace orvik::agent {
 
@@ -31,7 +32,20 @@ std::string trim_white_space(std::string text) {
   return text;
 }
 
-std::optional<std::string> read_session_file(const fs::path& path) {
+// Inside the project folder, or not used at all.
+fs::path checked_session_path(const fs::path& project_dir) {
+  return project::bookkeeping_file(
+      project_dir, (fs::path(CLAUDE_SUBDIR) / SESSION_FILENAME).string());
+}
+
+std::optional<std::string> read_session_file(const fs::path& project_dir) {
+  fs::path path;
+  try {
+    path = checked_session_path(project_dir);
+  } catch (const core::InvalidInputError& outside) {
+    core::get_logger("orchestrator")->warn("session not resumed: {}", outside.what());
+    return std::nullopt;
+  }
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::string id = trim_white_space(core::read_text_file(path));
@@ -48,12 +62,12 @@ struct ProjectOrchestrator::State {
         claude_dir(project_dir / CLAUDE_SUBDIR),
         session_path(claude_dir / SESSION_FILENAME),
         mcp_path(claude_dir / MCP_CONFIG_FILENAME),
-        session_id(read_session_file(session_path)) {}
+        session_id(read_session_file(project_dir)) {}
 
   // The file and the in-memory id change together, in the order of the CLI's lines.
   void remember_session(const std::string& id) {
     fs::create_directories(claude_dir);
-    core::atomic_write_text(session_path, id);
+    core::atomic_write_text(checked_session_path(project_dir), id);
     session_id = id;
   }
 
@@ -98,7 +112,10 @@ struct EventStream::Turn {
     try {
       const Json mcp_config = render_mcp_config(owner->config.permission_mcp_command);
       fs::create_directories(owner->claude_dir);
-      core::atomic_write_text(owner->mcp_path, core::dump_json_indented(mcp_config));
+      core::atomic_write_text(
+          project::bookkeeping_file(
+              owner->project_dir, (fs::path(CLAUDE_SUBDIR) / MCP_CONFIG_FILENAME).string()),
+          core::dump_json_indented(mcp_config));
       ChildOptions options;
       options.argv = build_command(owner->config.claude_binary, prompt, owner->session_id,
                                    allowed_tools, owner->mcp_path, owner->config.model);

@@ -139,7 +139,7 @@ void _append_event(const fs::path& project_dir, std::string_view client,
   }
   line += "\n";
 
-  const fs::path path = project_dir / EVENTS_FILENAME;
+  const fs::path path = bookkeeping_file(project_dir, EVENTS_FILENAME);
   if (fs::is_regular_file(path)) return append_to_log(path, line);
   const std::string first = std::string(kEventsHeading) + single_line(client) + "\n\n" + line;
   if (create_log(path, first)) return;

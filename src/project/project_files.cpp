@@ -141,6 +141,22 @@ fs::path safe_child(const fs::path& project_dir, std::string_view name) {
   return child;
 }
 
+fs::path bookkeeping_file(const fs::path& project_dir, std::string_view relative) {
+  std::error_code error;
+  const fs::path real_folder = fs::weakly_canonical(project_dir, error);
+  fs::path path = project_dir;
+  for (const auto& part : fs::path(relative)) {
+    path /= part;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) continue;
+    const fs::path target = fs::canonical(path, error);
+    if (error || !lies_inside(target, real_folder)) {
+      throw core::InvalidInputError(core::quote_value(relative) +
+                                    " leads outside the project folder");
+    }
+  }
+  return path;
+}
+
 NotTextError::NotTextError(std::string_view name)
     : core::Error("File " + core::quote_value(name) +
                   " is not UTF-8 text and cannot be previewed") {}

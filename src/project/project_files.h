@@ -80,6 +80,14 @@ std::vector<ProjectFile> list_project_files(const std::filesystem::path& project
 // inside the project folder (dangling links included).
 std::filesystem::path safe_child(const std::filesystem::path& project_dir, std::string_view name);
 
+// Where a project's own bookkeeping file lies: `relative` ("comments.md",
+// ".history/<stage>.jsonl", ".claude/session.txt") under the project folder.
+// Every link on the way must end inside the project folder, for reads and
+// writes alike; otherwise InvalidInputError "'<relative>' leads outside the
+// project folder" (a dangling link too: a write would create its target).
+std::filesystem::path bookkeeping_file(const std::filesystem::path& project_dir,
+                                       std::string_view relative);
+
 // safe_child for a file that must exist: NotFoundError "File '<name>' not
 // found" unless it is a regular file.
 std::filesystem::path existing_project_file(const std::filesystem::path& project_dir,

@@ -49,7 +49,7 @@ std::string slug_of(const fs::path& project_dir) {
 }
 
 fs::path index_path_of(const fs::path& project_dir) {
-  return project_dir / INDEX_FILENAME;
+  return bookkeeping_file(project_dir, INDEX_FILENAME);
 }
 
 fs::path existing_index(const fs::path& project_dir) {

@@ -17,7 +17,8 @@ bool is_valid_stage_id(std::string_view stage_id) {
 }
 
 fs::path stage_history_path(const fs::path& project_dir, std::string_view stage_id) {
-  return project_dir / HISTORY_SUBDIR / (std::string(stage_id) + ".jsonl");
+  return bookkeeping_file(project_dir,
+                          (fs::path(HISTORY_SUBDIR) / (std::string(stage_id) + ".jsonl")).string());
 }
 
 void append_stage_history(const fs::path& project_dir, std::string_view stage_id,

@@ -409,7 +409,7 @@ TEST_F(ProjectModel, EventEntriesAreSingleLinesAppendedAfterEarlierOnes) {
 TEST_F(ProjectModel, EventLogBehindADanglingLinkIsNotCreatedElsewhere) {
   fs::create_directories(project("acme"));
   fs::create_symlink(root() / "outside.md", project("acme") / "events.md");
-  EXPECT_THROW(_append_event(project("acme"), "Acme", "a", "b", "Sam", "x"), orvik::core::WriteError);
+  EXPECT_THROW(_append_event(project("acme"), "Acme", "a", "b", "Sam", "x"), InvalidInputError);
   EXPECT_FALSE(fs::exists(root() / "outside.md"));
 }
 
