@@ -208,6 +208,11 @@ void run_stream_end(const Response& response) {
 // until the connection closes.
 asio::awaitable<void> write_event_stream(tcp::socket& socket, Response response, unsigned http_version) {
   EventQueue::Reader reader(response.events, socket.get_executor());
+  // A write the client does not take would hold the writer for good.
+  reader.on_dropped([&socket] {
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+  });
 
   bhttp::response<bhttp::empty_body> head;
   head.version(http_version);
