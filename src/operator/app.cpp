@@ -22,6 +22,7 @@
 #include "http/server.h"
 #include "operator/comment_routes.h"
 #include "operator/desktop_routes.h"
+#include "operator/override_routes.h"
 #include "operator/permission_routes.h"
 #include "operator/project_routes.h"
 #include "operator/route_names.h"
@@ -98,6 +99,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions
   routes.include("", comment_routes(state));
   routes.include("", desktop_routes(state));
   routes.include("", workflow_routes(state, skills_root_of(options)));
+  routes.include("", override_routes(state));
   return routes;
 }
 
@@ -158,6 +160,7 @@ App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
     : state_(std::make_shared<AppState>()),
       options_(std::move(options)),
       loop_(std::make_unique<asio::io_context>(1)) {
+  state_->set_skills_root(skills_root_of(options_));
   router_.include(API_PREFIX, api_routes(state_, options_));
   // Static files are tried after every route, so /api paths win.
   if (frontend_dist && fs::is_directory(*frontend_dist)) router_.mount_static("/", *frontend_dist);

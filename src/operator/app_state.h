@@ -45,6 +45,10 @@ class AppState {
     knowledge_repo_ = std::move(folder);
   }
 
+  // Where installed playbook skills are looked for.
+  const std::filesystem::path& skills_root() const { return skills_root_; }
+  void set_skills_root(std::filesystem::path folder) { skills_root_ = std::move(folder); }
+
   // The first installed playbook, loaded once at start-up; none when there
   // is none.
   const std::shared_ptr<const workflow::Playbook>& playbook() const { return playbook_; }
@@ -77,6 +81,7 @@ class AppState {
   std::filesystem::path config_file_;
   http::WorkerPool* workers_ = nullptr;
   std::optional<std::filesystem::path> knowledge_repo_;
+  std::filesystem::path skills_root_;
   std::shared_ptr<const workflow::Playbook> playbook_;
   std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;
   RunRegistry runs_;

@@ -9,6 +9,7 @@
 #include "core/logging.h"
 #include "core/quoting.h"
 #include "operator/app.h"
+#include "operator/legacy_migration_hook.h"
 #include "operator/route_names.h"
 #include "project/project_events.h"
 #include "project/project_files.h"
@@ -157,8 +158,7 @@ Answer list_projects(std::shared_ptr<AppState> state) {
 
 Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  // Legacy projects are migrated here, before the index is read, once
-  // migration exists.
+  co_await migrate_if_legacy(*state, project.folder);
   const auto index = project::read_index(project.folder);
   const project::ProjectMeta meta = project::parse_project(index);
   workflow::WorkflowCache workflows(project.config.vault_root);
@@ -172,12 +172,6 @@ Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
   detail["current_stage_id"] = meta.phase;
   detail["workflow_name"] = workflow->name;
   co_return Response::json(detail);
-}
-
-// The reference a new project gets when the body names none: legacy
-// migration supplies one from the start-up playbook once playbooks exist.
-std::optional<std::string> default_workflow_ref(const AppState&) {
-  return std::nullopt;
 }
 
 Answer create_project(std::shared_ptr<AppState> state, const Request& request) {

@@ -10,6 +10,7 @@
 #include "http/event_queue.h"
 #include "operator/active_run.h"
 #include "operator/app.h"
+#include "operator/legacy_migration_hook.h"
 #include "operator/route_names.h"
 #include "project/project_model.h"
 #include "project/project_workflow.h"
@@ -98,13 +99,14 @@ struct LoadedProject {
   project::ProjectWorkflow workflow;
 };
 
-LoadedProject load_project(const ProjectContext& project) {
-  // Legacy projects are migrated here once migration exists.
+// A legacy project is migrated first; only then may this suspend.
+asio::awaitable<LoadedProject> load_project(AppState& state, const ProjectContext& project) {
+  co_await migrate_if_legacy(state, project.folder);
   auto index = project::read_index(project.folder);
   workflow::WorkflowCache workflows(project.config.vault_root);
   project::ProjectWorkflow project_workflow(project.folder,
                                             *project::load_for_project(index, workflows));
-  return LoadedProject{std::move(index), std::move(project_workflow)};
+  co_return LoadedProject{std::move(index), std::move(project_workflow)};
 }
 
 // A project whose index or phase does not fit its workflow is broken, not a
@@ -167,7 +169,10 @@ Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
   reject_if_run_in_flight(*state, slug);
   if (!state->knowledge_repo()) throw HttpError(409, "Knowledge repo (lorebank) not found");
   const ProjectContext project = resolve_project(*state, slug);
-  const LoadedProject loaded = load_project(project);
+  const LoadedProject loaded = co_await load_project(*state, project);
+  // Waiting for the project lock to migrate lets another request start a
+  // run meanwhile.
+  reject_if_run_in_flight(*state, slug);
   auto& orchestrator = orchestrator_for(*state, project);
   const auto [meta, stage] = current_stage(loaded);
   std::string prompt;
@@ -214,7 +219,7 @@ Answer stage_history(std::shared_ptr<AppState> state, Request& request) {
 
 Answer approve(std::shared_ptr<AppState> state, Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const LoadedProject loaded = load_project(project);
+  const LoadedProject loaded = co_await load_project(*state, project);
   const project::ProjectMeta advanced = refusal_as_server_fault([&] {
     return loaded.workflow.approve_and_advance(project::parse_project(loaded.index),
                                                request.json["summary"].get<std::string>(),
@@ -226,7 +231,7 @@ Answer approve(std::shared_ptr<AppState> state, Request& request) {
 
 Answer override_gate(std::shared_ptr<AppState> state, Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const LoadedProject loaded = load_project(project);
+  const LoadedProject loaded = co_await load_project(*state, project);
   const auto advanced = loaded.workflow.override_gate(
       project::parse_project(loaded.index), request.json["summary"].get<std::string>(),
       request.json["override_reason"].get<std::string>(), project.config.display_name);
@@ -236,7 +241,7 @@ Answer override_gate(std::shared_ptr<AppState> state, Request& request) {
 
 Answer revert(std::shared_ptr<AppState> state, Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const LoadedProject loaded = load_project(project);
+  const LoadedProject loaded = co_await load_project(*state, project);
   // Reads the phase itself, after checking the stage id.
   const auto reverted = loaded.workflow.revert_to_stage(request.json["stage_id"].get<std::string>(),
                                                         request.json["reason"].get<std::string>(),
@@ -248,7 +253,7 @@ Answer revert(std::shared_ptr<AppState> state, Request& request) {
 Answer prompt_view(std::shared_ptr<AppState> state, Request& request) {
   const std::string slug = request.param("slug");
   if (!state->knowledge_repo()) throw HttpError(409, "Knowledge repo not configured");
-  const LoadedProject loaded = load_project(resolve_project(*state, slug));
+  const LoadedProject loaded = co_await load_project(*state, resolve_project(*state, slug));
   const auto [meta, stage] = current_stage(loaded);
   std::string rendered = loaded.workflow.render_prompt(meta, *state->knowledge_repo());
   if (const auto* draft = state->runs().prompt_draft(slug, stage.id)) rendered = *draft;

@@ -38,8 +38,7 @@ fs::path existing_workflow_folder(const AppState& state, const Request& request)
   return folder;
 }
 
-Json version_row(const fs::path& vault_root, const std::string& workflow_id, const std::string& version) {
-  const auto pins = project::pinned_projects(vault_root, workflow_id, version);
+Json version_row(const std::string& version, const std::vector<std::string>& pins) {
   return Json{{"version", version}, {"pin_count", pins.size()}, {"pinned_projects", pins}};
 }
 
@@ -59,9 +58,12 @@ Answer publish_workflow(std::shared_ptr<AppState> state, const Request& request)
 Answer list_versions(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = existing_workflow_folder(*state, request);
   const fs::path& vault_root = state->config()->vault_root;
+  const auto pins = project::pins_by_version(vault_root, request.param("workflow_id"));
+  static const std::vector<std::string> none;
   Json versions = Json::array();
   for (const auto& version : workflow::list_versions(folder)) {
-    versions.push_back(version_row(vault_root, request.param("workflow_id"), version));
+    const auto found = pins.find(version);
+    versions.push_back(version_row(version, found == pins.end() ? none : found->second));
   }
   co_return Response::json(Json{{"versions", std::move(versions)}});
 }

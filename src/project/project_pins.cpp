@@ -21,13 +21,13 @@ bool may_pin(const std::string& index_text, const std::string& target) {
 
 }  // namespace
 
-std::vector<std::string> pinned_projects(const fs::path& vault_root, const std::string& workflow_id,
-                                         const std::string& version) {
+std::map<std::string, std::vector<std::string>> pins_by_version(const fs::path& vault_root,
+                                                                const std::string& workflow_id) {
+  std::map<std::string, std::vector<std::string>> pins;
   const fs::path projects = vault_root / PROJECTS_DIRNAME;
   std::error_code ec;
-  if (!fs::is_directory(projects, ec)) return {};
-  const std::string target = workflow_id + "@" + version;
-  std::vector<std::string> pins;
+  if (!fs::is_directory(projects, ec)) return pins;
+  const std::string prefix = workflow_id + "@";
   for (const auto& entry : fs::directory_iterator(projects, ec)) {
     const std::string slug = entry.path().filename().string();
     if (slug.starts_with(".") || !entry.is_directory(ec)) continue;
@@ -35,16 +35,25 @@ std::vector<std::string> pinned_projects(const fs::path& vault_root, const std::
     if (!fs::is_regular_file(index, ec)) continue;
     try {
       const std::string text = core::read_text_file(index);
-      if (!may_pin(text, target)) continue;
+      if (!may_pin(text, prefix)) continue;
       const auto doc = core::parse_front_matter(text);
       const core::Value* ref = doc.meta.find("workflow_ref");
-      if (ref && ref->is_text() && ref->as_text() == target) pins.push_back(slug);
+      if (ref && ref->is_text() && ref->as_text().starts_with(prefix)) {
+        pins[ref->as_text().substr(prefix.size())].push_back(slug);
+      }
     } catch (const std::exception&) {
       // An unreadable index never blocks a deletion.
     }
   }
-  std::sort(pins.begin(), pins.end());
+  for (auto& [version, slugs] : pins) std::sort(slugs.begin(), slugs.end());
   return pins;
+}
+
+std::vector<std::string> pinned_projects(const fs::path& vault_root, const std::string& workflow_id,
+                                         const std::string& version) {
+  auto pins = pins_by_version(vault_root, workflow_id);
+  const auto found = pins.find(version);
+  return found == pins.end() ? std::vector<std::string>{} : std::move(found->second);
 }
 
 workflow::PinnedProjects pins_in(fs::path vault_root) {

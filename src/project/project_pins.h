@@ -3,6 +3,7 @@
 // project indexes; the version operations of the workflow layer take the
 // answer as their PinnedProjects lookup.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace orvik::project {
 std::vector<std::string> pinned_projects(const std::filesystem::path& vault_root,
                                          const std::string& workflow_id,
                                          const std::string& version);
+
+// Every version of one workflow that some project pins, with the pinning
+// slugs sorted, from a single pass over the project indexes (the same rules
+// as pinned_projects).
+std::map<std::string, std::vector<std::string>> pins_by_version(const std::filesystem::path& vault_root,
+                                                                const std::string& workflow_id);
 
 // pinned_projects for the projects of one vault.
 workflow::PinnedProjects pins_in(std::filesystem::path vault_root);

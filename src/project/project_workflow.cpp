@@ -110,7 +110,7 @@ std::string render_output_instruction(const fs::path& output_path) {
 
 std::shared_ptr<const workflow::Workflow> load_for_project(const ProjectIndex& index,
                                                            workflow::WorkflowCache& workflows) {
-  // Legacy projects are migrated before this, once migration exists.
+  // Callers migrate a legacy project before this (legacy_migration).
   return workflow::load_pinned_workflow(index.project_dir, workflow_ref_of(index), workflows);
 }
 

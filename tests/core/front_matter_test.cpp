@@ -113,7 +113,9 @@ TEST(FrontMatter, ParserBytesThatAreNotUtf8ReadAsTheirCharacters) {
     const Value* value = doc.meta.find("a");
     ASSERT_TRUE(value && value->is_text());
     EXPECT_TRUE(is_valid_utf8(value->as_text()));
-    if (!c.value.empty()) EXPECT_EQ(value->as_text(), c.value);
+    if (!c.value.empty()) {
+      EXPECT_EQ(value->as_text(), c.value);
+    }
     EXPECT_EQ(parse_front_matter(dump_front_matter(doc.meta, doc.body)).meta, doc.meta);
   }
 }

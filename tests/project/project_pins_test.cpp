@@ -44,8 +44,13 @@ TEST_F(Pins, PinsBlockOverwriteAndDeleteUnlessForced) {
   write_file(root() / "projects" / "file.md", "not a project");
   write_file(root() / "projects" / "quoted" / "index.md",
              "---\nworkflow_ref: \"acme\\x40v1\"\n---\n");
+  pin("delta", "acme-2@v1");
   EXPECT_EQ(pinned_projects(root(), "acme", "v1"),
             (std::vector<std::string>{"alpha", "beta", "quoted"}));
+  // One pass gives every version of the workflow, and only of that workflow.
+  EXPECT_EQ(orvik::project::pins_by_version(root(), "acme"),
+            (std::map<std::string, std::vector<std::string>>{{"draft", {"gamma"}},
+                                                             {"v1", {"alpha", "beta", "quoted"}}}));
 
   save("acme", "Intake", "changed");
   const auto v1_before = read_file(version_path(draft("acme"), "v1") / "stages" / "01-intake.md");
