@@ -34,7 +34,7 @@ using orvik::testing::post_json;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
-constexpr int kRounds = 10;
+constexpr int kRounds = 30;
 constexpr int kClients = 4;
 
 // What the clients were told was kept, to be found on disk after the kill.
