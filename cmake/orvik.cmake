@@ -19,13 +19,14 @@ function(orvik_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# orvik_module_tests(DEPS ...): one test executable per <module>_test.cpp in
-# the current folder, named <module>_test.
+# orvik_module_tests([PREFIX p] DEPS ...): one test executable per
+# <module>_test.cpp in the current folder, named <p><module>_test (a prefix
+# keeps apart the two applications' modules of the same name).
 function(orvik_module_tests)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "DEPS" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(source ${test_sources})
     get_filename_component(module ${source} NAME_WE)
-    orvik_test(${module} SOURCES ${source} DEPS ${ARG_DEPS})
+    orvik_test(${ARG_PREFIX}${module} SOURCES ${source} DEPS ${ARG_DEPS})
   endforeach()
 endfunction()

@@ -16,7 +16,8 @@ void run_window(const std::filesystem::path& module_file, const WindowSpec& wind
   if (entry == nullptr) {
     throw core::Error("The window module " + module_file.string() + " lacks " + WINDOW_ENTRY_POINT);
   }
-  if (entry(window.url.c_str(), window.title.c_str(), window.width, window.height) != 0) {
+  if (entry(window.url.c_str(), window.title.c_str(), window.width, window.height,
+            window.pickers == Pickers::offered ? 1 : 0) != 0) {
     throw core::Error("Cannot open a window: the display is not available");
   }
 }

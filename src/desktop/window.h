@@ -18,13 +18,20 @@ inline constexpr const char* WINDOW_MODULE_FILE = "orvik-window.so";
 // The module's entry point: runs the window until it is closed; 0 then, or
 // non-zero when no window could be opened (no usable display).
 inline constexpr const char* WINDOW_ENTRY_POINT = "orvik_run_window";
-using WindowEntryPoint = int (*)(const char* url, const char* title, int width, int height);
+// `pickers` is non-zero when the page may call the pickers.
+using WindowEntryPoint = int (*)(const char* url, const char* title, int width, int height,
+                                 int pickers);
+
+// Whether the page gets the native pickers (the operator's wizard browses
+// for paths; the builder's page has no use for them).
+enum class Pickers { offered, none };
 
 struct WindowSpec {
   std::string url;
   std::string title;
   int width = 0;
   int height = 0;
+  Pickers pickers = Pickers::offered;
 };
 
 // Loads the module from `module_file`, shows the window on the calling thread

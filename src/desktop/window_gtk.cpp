@@ -76,7 +76,8 @@ void register_picker(WebKitUserContentManager* content, PickerBinding* binding) 
 
 extern "C" __attribute__((visibility("default"))) int orvik_run_window(const char* url,
                                                                        const char* title, int width,
-                                                                       int height) {
+                                                                       int height,
+                                                                       int pickers) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -87,8 +88,10 @@ extern "C" __attribute__((visibility("default"))) int orvik_run_window(const cha
   PickerBinding folder_binding{&FOLDER_PICKER, GTK_WINDOW(window)};
   PickerBinding file_binding{&FILE_PICKER, GTK_WINDOW(window)};
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  register_picker(content, &folder_binding);
-  register_picker(content, &file_binding);
+  if (pickers != 0) {
+    register_picker(content, &folder_binding);
+    register_picker(content, &file_binding);
+  }
 
   // Text stays selectable: WebKit allows selection unless a page forbids it,
   // and nothing is injected that would.

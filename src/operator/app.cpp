@@ -134,28 +134,6 @@ Json gate_blocked_answer(const project::WorkflowGateBlockedError& blocked) {
 
 }  // namespace
 
-BoundSocket bind_loopback_socket(std::uint16_t port) {
-  const std::string where = "cannot bind 127.0.0.1:" + std::to_string(port);
-  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (handle < 0) throw std::system_error(errno, std::generic_category(), where);
-  SocketGuard owned(handle);
-  // A restart on the fixed development port must not wait for TIME_WAIT.
-  const int reuse = 1;
-  ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::system_error(errno, std::generic_category(), where);
-  }
-  socklen_t length = sizeof address;
-  if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::system_error(errno, std::generic_category(), where);
-  }
-  return BoundSocket{owned.release(), ntohs(address.sin_port)};
-}
-
 App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
     : state_(std::make_shared<AppState>()),
       options_(std::move(options)),

@@ -16,6 +16,7 @@
 #include "http/response.h"
 #include "http/router.h"
 #include "operator/app_state.h"
+#include "shell/loopback_port.h"
 
 namespace boost::asio {
 class io_context;
@@ -35,14 +36,9 @@ struct AppOptions {
   std::optional<std::filesystem::path> skills_root;
 };
 
-// A TCP socket bound to 127.0.0.1 but not yet listening: connection attempts
-// are refused until the server has finished its start-up sequence.
-struct BoundSocket {
-  int native_handle = -1;
-  std::uint16_t port = 0;
-};
-// Port 0 takes a free port. Throws std::system_error naming the port.
-BoundSocket bind_loopback_socket(std::uint16_t port);
+// The port bound once, shared with the builder's shell.
+using shell::BoundSocket;
+using shell::bind_loopback_socket;
 
 class App {
  public:

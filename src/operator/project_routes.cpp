@@ -150,6 +150,7 @@ Answer list_projects(std::shared_ptr<AppState> state) {
     item["stages"] = listed_stages(meta, projects_root / meta.slug, workflows, listed);
     items.push_back(std::move(item));
   }
+  logger()->debug("Projects listed ({})", items.size());
   co_return Response::json(items);
 }
 

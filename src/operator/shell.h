@@ -17,13 +17,15 @@
 #include <optional>
 #include <string_view>
 
+#include "shell/app_shell.h"
+
 namespace orvik::operator_app {
 
 inline constexpr std::uint16_t DEFAULT_DEV_PORT = 8765;
-inline constexpr int WINDOW_WIDTH = 1480;
-inline constexpr int WINDOW_HEIGHT = 940;
+inline constexpr int WINDOW_WIDTH = shell::WINDOW_WIDTH;
+inline constexpr int WINDOW_HEIGHT = shell::WINDOW_HEIGHT;
 // The start-up sequence must finish within this time.
-inline constexpr std::chrono::milliseconds SERVER_START_TIMEOUT{5000};
+inline constexpr std::chrono::milliseconds SERVER_START_TIMEOUT = shell::SERVER_START_TIMEOUT;
 
 // True when an argument after the program name is --permission-mcp.
 bool wants_permission_server(int argc, const char* const* argv);

@@ -36,6 +36,20 @@ int run_program(const std::vector<std::string>& arguments,
   return program.wait(30s);
 }
 
+// How many colours a screenshot holds: a page that has not painted yet is
+// one flat colour, a rendered screen has text and its anti-aliasing.
+std::size_t colours_in(const fs::path& picture, const fs::path& identify, const fs::path& errors) {
+  ChildProcess program({identify.string(), "-format", "%k", picture.string()}, {}, errors);
+  program.close_input();
+  const std::string count = program.read_output();
+  program.wait(30s);
+  try {
+    return std::stoul(count);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 class OperatorWindowTest : public orvik::testing::TempDirTest {};
 
 TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
@@ -56,6 +70,13 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
       << "the front end is not built (" << front_end << "): run ./scripts/setup.sh, or set "
       << "ORVIK_TESTS_WITHOUT_WINDOW=1 to leave the window untested";
 
+  // A configured operator opens on the projects dashboard.
+  const fs::path vault = root() / "vault";
+  fs::create_directories(vault / "projects");
+  orvik::testing::write_file(root() / ".config" / "workflow-operator" / "config.json",
+                             "{\"claude_binary\": \"/bin/true\", \"vault_root\": \"" + vault.string() +
+                                 "\", \"display_name\": \"Ana\", \"knowledge_repo\": null}");
+
   // The wrapper tells where its display is and which process is the operator.
   const fs::path display_file = root() / "display.txt";
   const std::string report_and_run =
@@ -69,7 +90,7 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
       root() / "stderr.txt");
 
   // The page's first call: the onboarding status.
-  ASSERT_TRUE(window.wait_for_error_text("Onboarding status asked (configured: false)", 60s))
+  ASSERT_TRUE(window.wait_for_error_text("Onboarding status asked (configured: true)", 60s))
       << window.error_text();
   std::ifstream display_info(display_file);
   std::string display, authority;
@@ -85,14 +106,23 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
     EXPECT_NE(windows.find("\"Orvik-Workflow\""), std::string::npos) << windows;
     EXPECT_NE(windows.find("1480x940"), std::string::npos) << windows;
   }
-  if (const auto import = find_program("import")) {
-    std::this_thread::sleep_for(1s);  // let the page render its answer
+  const auto import = find_program("import");
+  const auto identify = find_program("identify");
+  if (import && identify) {
+    // The page paints its dashboard some time after it asked for the list;
+    // on a loaded machine that takes seconds, so look until it shows.
+    EXPECT_TRUE(window.wait_for_error_text("Projects listed (0)", 60s)) << window.error_text();
     fs::create_directories(TEST_OUTPUT_DIR);
     const fs::path screenshot = fs::path(TEST_OUTPUT_DIR) / "operator-window.png";
-    EXPECT_EQ(run_program({import->string(), "-window", "root", screenshot.string()}, x_client,
-                          root() / "import-errors.txt"),
-              0);
-    EXPECT_TRUE(fs::exists(screenshot));
+    std::size_t colours = 0;
+    for (int attempt = 0; attempt < 60 && colours < 50; ++attempt) {
+      std::this_thread::sleep_for(1s);
+      ASSERT_EQ(run_program({import->string(), "-window", "root", screenshot.string()}, x_client,
+                            root() / "import-errors.txt"),
+                0);
+      colours = colours_in(screenshot, *identify, root() / "identify-errors.txt");
+    }
+    EXPECT_GE(colours, 50u) << "the window stayed blank; see " << screenshot;
   }
 
   ::kill(operator_pid, SIGTERM);

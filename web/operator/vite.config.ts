@@ -1,19 +1,29 @@
 /// <reference types="vitest/config" />
 import type { ServerResponse } from 'node:http';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The operator's fixed development port (WORKFLOW_OPERATOR_API_PORT defaults to it).
 const API_TARGET = 'http://127.0.0.1:8765';
 
+// The shared design lives beside the app and is built from source; its own
+// imports of React and Radix resolve from this app's node_modules.
+const DESIGN_SOURCE = fileURLToPath(new URL('../design/src', import.meta.url));
+
 export default defineConfig({
   plugins: [react()],
+  resolve: {
+    alias: { '@orvik/design': DESIGN_SOURCE },
+    dedupe: ['react', 'react-dom', '@radix-ui/react-dialog'],
+  },
   build: {
     // The operator serves this folder at "/", so absolute asset paths are right.
     outDir: 'dist',
     emptyOutDir: true,
   },
   server: {
+    fs: { allow: ['.', DESIGN_SOURCE] },
     proxy: {
       '/api': {
         target: API_TARGET,
@@ -42,6 +52,6 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', '../design/src/**/*.test.{ts,tsx}'],
   },
 });

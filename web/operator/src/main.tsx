@@ -1,5 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import '@orvik/design/tokens.css';
+import '@orvik/design/components.css';
 import { App } from './app/App';
 import './app/app.css';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { App } from './App';
 
 const notConfigured = {
@@ -51,5 +51,50 @@ describe('App', () => {
 
     expect(await screen.findByRole('list', { name: 'Setup checks' })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  describe('after the first run', () => {
+    const configured = {
+      ...notConfigured,
+      configured: true,
+      saved: { claude_binary: '/usr/local/bin/claude', vault_root: '/v', display_name: 'Ana', knowledge_repo: null },
+    };
+
+    function serve(statuses: unknown[]) {
+      const fetchMock = vi.fn(async (url: string, init?: RequestInit) => {
+        if (url === '/api/onboarding/status') return new Response(JSON.stringify(statuses.shift() ?? configured));
+        if (url === '/api/onboarding/save') return new Response(null, { status: 204 });
+        if (url === '/api/projects') return new Response('[]');
+        if (url === '/api/permissions/stream') return new Promise<Response>(() => {});
+        throw new Error(`unexpected ${init?.method ?? 'GET'} ${url}`);
+      });
+      vi.stubGlobal('fetch', fetchMock);
+      return fetchMock;
+    }
+
+    it('a configured operator opens on the projects', async () => {
+      localStorage.clear();
+      serve([configured]);
+      render(<App />);
+      expect(await screen.findByRole('heading', { name: 'Projects', level: 2 })).toBeTruthy();
+      expect(screen.getByRole('navigation', { name: 'Main' }).textContent).toContain('Setup');
+    });
+
+    it('the wizard stays after its save, showing the new status, until the user goes on', async () => {
+      localStorage.clear();
+      serve([notConfigured, configured]);
+      render(<App />);
+      fireEvent.change(await screen.findByLabelText('Vault folder'), { target: { value: '/v' } });
+      fireEvent.change(screen.getByLabelText('Display name'), { target: { value: 'Ana' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Save settings' }));
+
+      await waitFor(() => expect(screen.getByText(/Set up for Ana/)).toBeTruthy());
+      expect(screen.queryByRole('heading', { name: 'Projects', level: 2 })).toBeNull();
+      // No way around the wizard but its own button while it runs.
+      expect(within(screen.getByRole('navigation', { name: 'Main' })).queryByRole('link')).toBeNull();
+
+      fireEvent.click(screen.getByRole('button', { name: 'Continue to projects' }));
+      expect(await screen.findByRole('heading', { name: 'Projects', level: 2 })).toBeTruthy();
+    });
   });
 });

@@ -9,6 +9,11 @@ export interface UseEventStreamOptions<T> {
   isTerminal?: (event: T) => boolean;
   /** Called for every event as it arrives, before it is added to `events`. */
   onEvent?: (event: T) => void;
+  /**
+   * False leaves `events` empty: a caller that folds events itself through
+   * `onEvent` (a long transcript) does not pay for a second, growing copy.
+   */
+  keepEvents?: boolean;
 }
 
 export interface EventStream<T> {
@@ -64,7 +69,7 @@ export function useEventStream<T>(options: UseEventStreamOptions<T> = {}): Event
           onEvent: (event) => {
             if (!current()) return;
             optionsRef.current.onEvent?.(event);
-            setEvents((previous) => [...previous, event]);
+            if (optionsRef.current.keepEvents !== false) setEvents((previous) => [...previous, event]);
           },
         });
         if (current()) setState(end === 'aborted' ? 'aborted' : 'done');

@@ -6,4 +6,6 @@ afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
+  // The page remembers small things (whether it is configured, prompt edits).
+  if (typeof localStorage !== 'undefined') localStorage.clear();
 });

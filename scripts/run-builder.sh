@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the workflow builder: a window where there is a
+# display, headless (serving on a loopback port until Ctrl-C) otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh release
+exec build/release/src/builder/workflow-builder "$@"

@@ -1,0 +1,119 @@
+#include "builder/app.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <utility>
+
+#include "builder/config.h"
+#include "builder/setup_routes.h"
+#include "builder/workflow_routes.h"
+#include "core/errors.h"
+#include "http/body_schema.h"
+#include "http/server.h"
+#include "workflow/playbook_loader.h"
+#include "workflow/workflow_versioning.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::builder {
+
+namespace {
+
+using core::Json;
+using http::Request;
+using http::Response;
+
+boost::asio::awaitable<Response> health(Request&) {
+  co_return Response::json(Json{{"status", "ok"}});
+}
+
+http::Router api_routes(const AppOptions& options) {
+  auto paths = std::make_shared<const BuilderPaths>(
+      BuilderPaths{options.config_file.value_or(default_config_path()),
+                   options.skills_root.value_or(workflow::default_skills_root())});
+  http::Router routes;
+  routes.get("/health", health);
+  routes.include("", setup_routes(paths));
+  routes.include("", workflow_routes(paths));
+  return routes;
+}
+
+// "stages.0.name" → ["body", "stages", 0, "name"], as the body checks give it.
+Json body_location(const std::string& dotted) {
+  Json location = Json::array({"body"});
+  std::size_t start = 0;
+  while (start <= dotted.size() && !dotted.empty()) {
+    const std::size_t end = std::min(dotted.find('.', start), dotted.size());
+    const std::string part = dotted.substr(start, end - start);
+    const bool is_index = !part.empty() && part.find_first_not_of("0123456789") == std::string::npos &&
+                          part.size() < 10;
+    location.push_back(is_index ? Json(std::stoi(part)) : Json(part));
+    start = end + 1;
+  }
+  return location;
+}
+
+Json validation_answer(const core::ValidationError& error) {
+  std::vector<http::FieldError> errors;
+  for (const auto& issue : error.issues()) {
+    errors.push_back(http::FieldError{body_location(issue.location), issue.message, "value_error"});
+  }
+  return http::validation_detail(errors);
+}
+
+}  // namespace
+
+App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
+    : options_(std::move(options)), loop_(std::make_unique<boost::asio::io_context>(1)) {
+  router_.include(API_PREFIX, api_routes(options_));
+  // Static files are tried after every route, so /api paths win.
+  std::error_code ignored;
+  if (frontend_dist && fs::is_directory(*frontend_dist, ignored)) router_.mount_static("/", *frontend_dist);
+}
+
+App::~App() = default;
+
+void App::serve(shell::BoundSocket socket, std::function<void()> on_listening) {
+  http::ServerOptions server_options;
+  server_options.translate_error = translate_domain_error;
+  server_options.cors_origins.assign(std::begin(DEV_FRONTEND_ORIGINS), std::end(DEV_FRONTEND_ORIGINS));
+  if (options_.development_frontend_url) server_options.trusted_origins = {*options_.development_frontend_url};
+  http::Server server(*loop_, router_, std::move(server_options));
+  server.listen_on(socket.native_handle);
+  server.start();
+  if (on_listening) boost::asio::post(*loop_, std::move(on_listening));
+  loop_->run();
+}
+
+void App::stop() {
+  loop_->stop();
+}
+
+std::unique_ptr<App> create_app(const std::optional<fs::path>& frontend_dist, AppOptions options) {
+  return std::make_unique<App>(frontend_dist, std::move(options));
+}
+
+std::optional<Response> translate_domain_error(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ConfigError& e) {
+    return Response::error(500, std::string("Builder not configured: ") + e.what());
+  } catch (const workflow::VersionInUseError& e) {
+    return Response::error(409, Json{{"message", e.what()}, {"pinned_projects", e.pins()}});
+  } catch (const workflow::NoVersionsError& e) {
+    return Response::error(404, e.what());
+  } catch (const core::NotFoundError& e) {
+    return Response::error(404, e.what());
+  } catch (const core::AlreadyExistsError& e) {
+    return Response::error(409, e.what());
+  } catch (const core::ValidationError& e) {
+    return Response::error(422, validation_answer(e));
+  } catch (const core::InvalidInputError& e) {
+    return Response::error(400, e.what());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace orvik::builder

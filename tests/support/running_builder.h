@@ -1,0 +1,42 @@
+#pragma once
+// The builder application serving on a free loopback port for one test, on
+// its own server thread; stopped and joined when the test ends.
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "builder/app.h"
+
+namespace orvik::testing {
+
+class RunningBuilder {
+ public:
+  explicit RunningBuilder(std::unique_ptr<builder::App> app) : app_(std::move(app)) {
+    const auto socket = shell::bind_loopback_socket(0);
+    port_ = socket.port;
+    auto listening = listening_.get_future();
+    loop_ = std::thread([this, socket] {
+      try {
+        app_->serve(socket, [this] { listening_.set_value(); });
+      } catch (...) {
+        listening_.set_exception(std::current_exception());
+      }
+    });
+    listening.get();
+  }
+  ~RunningBuilder() {
+    app_->stop();
+    loop_.join();
+  }
+  RunningBuilder(const RunningBuilder&) = delete;
+  RunningBuilder& operator=(const RunningBuilder&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::unique_ptr<builder::App> app_;
+  std::promise<void> listening_;
+  std::uint16_t port_ = 0;
+  std::thread loop_;
+};
+
+}  // namespace orvik::testing

@@ -1,0 +1,46 @@
+/// <reference types="vitest/config" />
+import type { ServerResponse } from 'node:http';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The builder's fixed development port (WORKFLOW_BUILDER_API_PORT defaults to it).
+const API_TARGET = 'http://127.0.0.1:8766';
+
+export default defineConfig({
+  plugins: [react()],
+  build: {
+    // The builder serves this folder at "/", so absolute asset paths are right.
+    outDir: 'dist',
+    emptyOutDir: true,
+  },
+  server: {
+    // The one cross-origin caller the builder's API allows.
+    port: 5174,
+    strictPort: true,
+    proxy: {
+      '/api': {
+        target: API_TARGET,
+        // The server answers only requests whose Host names its own loopback
+        // address and port, so the proxy rewrites Host to the target's.
+        changeOrigin: true,
+        configure(proxy) {
+          proxy.on('error', (_error, _request, response) => {
+            const res = response as ServerResponse;
+            if (typeof res.writeHead !== 'function' || res.headersSent) return;
+            res.writeHead(502, { 'Content-Type': 'application/json' });
+            res.end(
+              JSON.stringify({
+                detail: `Cannot reach the Orvik Workflow Builder server at ${API_TARGET}. Is it running?`,
+              }),
+            );
+          });
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./src/test/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});

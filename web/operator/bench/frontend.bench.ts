@@ -1,0 +1,128 @@
+// Front-end figures, printed, never asserted: the initial JavaScript's gzip
+// size, navigation to an interactive dashboard of 1,000 projects, and frame
+// times while 100,000 token events stream into one transcript. Run through
+// ../../bench/frontend_bench.sh after a debug build.
+import { readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { chromium } from 'playwright-core';
+import { missingPrerequisite, paths, startOperator } from '../e2e/support/operator-server';
+
+const PROJECTS = 1000;
+const TOKENS = 100_000;
+
+async function initialScriptGzipBytes(): Promise<{ files: string[]; bytes: number }> {
+  const html = await readFile(path.join(paths.frontEnd, 'index.html'), 'utf8');
+  // The entry script and what it preloads load before anything else; lazy
+  // chunks are not counted.
+  const files = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.js)"/g)].map((match) => match[1]!);
+  let bytes = 0;
+  for (const file of files) bytes += gzipSync(await readFile(path.join(paths.frontEnd, file))).length;
+  return { files, bytes };
+}
+
+async function api(url: string, method: string, body?: unknown) {
+  const response = await fetch(url, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${method} ${url}: ${response.status} ${await response.text()}`);
+  return response;
+}
+
+async function main() {
+  const missing = missingPrerequisite();
+  if (missing) throw new Error(missing);
+  const size = await initialScriptGzipBytes();
+  console.log(`initial JavaScript: ${(size.bytes / 1024).toFixed(1)} KiB gzip (${size.files.join(', ')}); goal <= 250 KB`);
+
+  const operator = await startOperator({ configured: true });
+  const browser = await chromium.launch({ executablePath: paths.chromium, headless: true, args: ['--no-sandbox'] });
+  try {
+    for (let index = 0; index < PROJECTS; index++) {
+      await api(`${operator.url}/api/projects`, 'POST', {
+        slug: `project-${String(index).padStart(4, '0')}`,
+        client: `Client ${index}`,
+        workflow_ref: 'demo@draft',
+      });
+    }
+
+    const listing: number[] = [];
+    for (let attempt = 0; attempt < 5; attempt++) {
+      const start = performance.now();
+      await (await api(`${operator.url}/api/projects`, 'GET')).text();
+      listing.push(performance.now() - start);
+    }
+    listing.sort((a, b) => a - b);
+    console.log(`of which GET /api/projects alone: median ${listing[2]!.toFixed(0)} ms`);
+
+    const page = await browser.newPage({ viewport: { width: 1360, height: 900 } });
+    const runs: number[] = [];
+    for (let attempt = 0; attempt < 5; attempt++) {
+      await page.goto('about:blank');
+      await page.goto(`${operator.url}/#/`);
+      // Interactive: the count is shown and the first rows are in place (a
+      // long list renders only the rows near the viewport).
+      await page.waitForFunction(
+        (count) =>
+          document.querySelector('table[aria-label="Projects"] tbody tr:not([aria-hidden])') !== null &&
+          Array.from(document.querySelectorAll('[role="status"]')).some((node) => node.textContent === `${count} projects`),
+        PROJECTS,
+        { polling: 'raf', timeout: 60_000 },
+      );
+      runs.push(await page.evaluate(() => performance.now()));
+      if (attempt === 4) {
+        const timeline = await page.evaluate(() =>
+          performance
+            .getEntriesByType('resource')
+            .map((entry) => `${entry.name.replace(/^https?:\/\/[^/]+/, '')} ${entry.startTime.toFixed(0)}-${(entry as PerformanceResourceTiming).responseEnd.toFixed(0)}`),
+        );
+        console.log(`requests of the last load (start-end ms): ${timeline.join('; ')}`);
+      }
+    }
+    runs.sort((a, b) => a - b);
+    console.log(
+      `dashboard with ${PROJECTS} projects interactive after ${runs.map((ms) => ms.toFixed(0)).join(', ')} ms ` +
+        `(median ${runs[2]!.toFixed(0)} ms); goal <= 300 ms`,
+    );
+
+    const slug = 'project-0000';
+    await writeFile(
+      path.join(operator.projectFolder(slug), 'fake-scenario.json'),
+      JSON.stringify([{ init: true }, { tokens: TOKENS }, { result: 'success' }]),
+    );
+    await page.goto(`${operator.url}/#/projects/${slug}`);
+    await page.getByRole('button', { name: /^Run stage/ }).waitFor();
+    await page.evaluate(() => {
+      const frames: number[] = [];
+      (window as unknown as { benchFrames: number[] }).benchFrames = frames;
+      let last = performance.now();
+      const tick = (now: number) => {
+        frames.push(now - last);
+        last = now;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const started = Date.now();
+    await page.getByRole('button', { name: /^Run stage/ }).click();
+    await page.getByRole('log', { name: 'Live transcript' }).getByText(/Turn complete/).waitFor({ timeout: 300_000 });
+    const seconds = (Date.now() - started) / 1000;
+    const frames = await page.evaluate(() => (window as unknown as { benchFrames: number[] }).benchFrames);
+    const longest = Math.max(...frames);
+    const over50 = frames.filter((ms) => ms > 50).length;
+    console.log(
+      `${TOKENS} streamed events: ${seconds.toFixed(1)} s, ${frames.length} frames, ` +
+        `longest frame ${longest.toFixed(1)} ms, ${over50} frames over 50 ms; goal: none over 50 ms`,
+    );
+  } finally {
+    await browser.close();
+    await operator.stop();
+  }
+}
+
+main().catch((error: unknown) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,85 @@
+import { act, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PermissionPrompts } from '../hooks/use-permission-prompts';
+import { PermissionDialog, describeToolInput } from './PermissionDialog';
+
+function permissions(overrides: Partial<PermissionPrompts> = {}): PermissionPrompts {
+  return {
+    prompts: [
+      { prompt_id: 'a', tool: 'Bash', tool_input: { command: 'rm -rf build', description: 'clean' }, reason: null },
+      { prompt_id: 'b', tool: 'Write', tool_input: { file_path: '/p/x.md' }, reason: null },
+    ],
+    answering: null,
+    error: null,
+    health: 'connected',
+    answer: vi.fn(),
+    ...overrides,
+  };
+}
+
+describe('describeToolInput', () => {
+  it.each([
+    { input: null, expected: { command: null, path: null, rest: null } },
+    { input: { command: 'ls -la' }, expected: { command: 'ls -la', path: null, rest: null } },
+    { input: { file_path: '/a/b.md', content: 'x' }, expected: { command: null, path: '/a/b.md', rest: '{\n  "content": "x"\n}' } },
+    { input: { path: '/a' }, expected: { command: null, path: '/a', rest: null } },
+    // A command that is not text is shown as JSON rather than lost.
+    { input: { command: ['ls'] }, expected: { command: null, path: null, rest: '{\n  "command": [\n    "ls"\n  ]\n}' } },
+    { input: { url: 'https://x' }, expected: { command: null, path: null, rest: '{\n  "url": "https://x"\n}' } },
+  ])('shows $input readably', ({ input, expected }) => {
+    expect(describeToolInput(input)).toEqual(expected);
+  });
+});
+
+describe('the permission dialog', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('shows the first prompt with the number waiting, and answers only once armed', () => {
+    const state = permissions();
+    render(<PermissionDialog permissions={state} />);
+
+    const dialog = screen.getByRole('dialog', { name: 'The agent asks for permission' });
+    expect(within(dialog).getByLabelText('Command').textContent).toBe('rm -rf build');
+    expect(within(dialog).getByText('1 more request waiting after this one.')).toBeTruthy();
+    const allow = within(dialog).getByRole('button', { name: 'Allow once' });
+    // A click that lands as the dialog opens does nothing.
+    allow.click();
+    expect(state.answer).not.toHaveBeenCalled();
+
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    within(dialog).getByRole('button', { name: 'Allow for this session' }).click();
+    expect(state.answer).toHaveBeenCalledWith('allow-session');
+  });
+
+  it('cannot be dismissed with Escape', () => {
+    const state = permissions();
+    render(<PermissionDialog permissions={state} />);
+    act(() => {
+      screen.getByRole('dialog').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    });
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(state.answer).not.toHaveBeenCalled();
+  });
+
+  it('keeps its buttons disabled while an answer is being posted', () => {
+    render(<PermissionDialog permissions={permissions({ answering: 'a' })} />);
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    for (const name of ['Allow once', 'Allow for this session', 'Deny']) {
+      expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
+    }
+  });
+
+  it('is absent when nothing waits', () => {
+    render(<PermissionDialog permissions={permissions({ prompts: [] })} />);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});

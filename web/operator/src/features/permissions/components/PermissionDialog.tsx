@@ -1,0 +1,106 @@
+import { Banner, Button, Dialog } from '@orvik/design';
+import { useEffect, useState } from 'react';
+import type { PermissionPrompt } from '../api/permissions';
+import type { PermissionPrompts } from '../hooks/use-permission-prompts';
+
+// The buttons stay disabled this long after a prompt appears, so a click or
+// key meant for the page underneath cannot answer it.
+const ARMING_DELAY_MS = 600;
+
+/** The tool input as a reader expects it: a command as a command, a path as a path, the rest as JSON. */
+export function describeToolInput(input: Record<string, unknown> | null): {
+  command: string | null;
+  path: string | null;
+  rest: string | null;
+} {
+  if (!input) return { command: null, path: null, rest: null };
+  const { command, file_path: filePath, path, ...others } = input;
+  const restKeys = { ...others } as Record<string, unknown>;
+  const commandText = typeof command === 'string' ? command : null;
+  if (command !== undefined && commandText === null) restKeys.command = command;
+  const pathText = typeof filePath === 'string' ? filePath : typeof path === 'string' ? path : null;
+  if (filePath !== undefined && typeof filePath !== 'string') restKeys.file_path = filePath;
+  if (path !== undefined && (typeof path !== 'string' || pathText !== path)) restKeys.path = path;
+  return {
+    command: commandText,
+    path: pathText,
+    rest: Object.keys(restKeys).length > 0 ? JSON.stringify(restKeys, null, 2) : null,
+  };
+}
+
+function PromptBody({ prompt }: { prompt: PermissionPrompt }) {
+  const input = describeToolInput(prompt.tool_input);
+  return (
+    <div className="permission-body">
+      <p>
+        The agent asks to use <strong className="permission-tool">{prompt.tool}</strong>.
+      </p>
+      {prompt.reason ? <p className="muted">{prompt.reason}</p> : null}
+      {input.command !== null ? (
+        <>
+          <p className="permission-label">Command</p>
+          <pre className="permission-command" aria-label="Command">
+            <code>{input.command}</code>
+          </pre>
+        </>
+      ) : null}
+      {input.path !== null ? (
+        <p>
+          <span className="permission-label">File </span>
+          <code aria-label="Path">{input.path}</code>
+        </p>
+      ) : null}
+      {input.rest !== null ? (
+        <pre className="permission-json" aria-label="Tool input">
+          {input.rest}
+        </pre>
+      ) : null}
+    </div>
+  );
+}
+
+/** The global, modal permission dialog: one prompt at a time, with the number waiting behind it. */
+export function PermissionDialog({ permissions }: { permissions: PermissionPrompts }) {
+  const prompt = permissions.prompts[0];
+  const [armedFor, setArmedFor] = useState<string | null>(null);
+  const promptId = prompt?.prompt_id ?? null;
+
+  useEffect(() => {
+    if (promptId === null) return;
+    const timer = setTimeout(() => setArmedFor(promptId), ARMING_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [promptId]);
+
+  if (!prompt) return null;
+  const waiting = permissions.prompts.length - 1;
+  const disabled = armedFor !== prompt.prompt_id || permissions.answering !== null;
+  return (
+    <Dialog
+      open
+      title="The agent asks for permission"
+      description={waiting > 0 ? `${waiting} more request${waiting === 1 ? '' : 's'} waiting after this one.` : undefined}
+      initialFocus="content"
+      className="permission-dialog"
+      actions={
+        <>
+          <Button tone="danger" disabled={disabled} onClick={() => permissions.answer('deny')}>
+            Deny
+          </Button>
+          <Button disabled={disabled} onClick={() => permissions.answer('allow-session')}>
+            Allow for this session
+          </Button>
+          <Button tone="primary" disabled={disabled} onClick={() => permissions.answer('allow-once')}>
+            Allow once
+          </Button>
+        </>
+      }
+    >
+      <PromptBody prompt={prompt} />
+      {permissions.error ? (
+        <Banner tone="danger" role="alert">
+          <p>{permissions.error}</p>
+        </Banner>
+      ) : null}
+    </Dialog>
+  );
+}

@@ -1,0 +1,202 @@
+import { Banner, Button, Dialog, StatusLight, TextField, type LightState } from '@orvik/design';
+import { useWindowVirtualizer } from '@tanstack/react-virtual';
+import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { Link, useNavigate } from 'react-router';
+import { useRunStatuses, type RunStatus } from '../../../lib/run-status';
+import type { ProjectListItem } from '../api/projects';
+import { useDeleteProject, useProjectList } from '../hooks/use-projects';
+import { NewProjectDialog } from './NewProjectDialog';
+
+const RUN_LIGHTS: Record<RunStatus | 'waiting', { state: LightState; text: string }> = {
+  idle: { state: 'idle', text: 'idle' },
+  running: { state: 'busy', text: 'running' },
+  waiting: { state: 'warn', text: 'waiting for a permission answer' },
+  gate_blocked: { state: 'warn', text: 'gate blocked' },
+  finished: { state: 'ok', text: 'finished' },
+  failed: { state: 'failed', text: 'failed' },
+};
+
+function stageName(project: ProjectListItem): string {
+  if (project.phase === 'closed') return 'Closed';
+  return project.stages?.find((stage) => stage.id === project.phase)?.name ?? project.phase;
+}
+
+/** Case-blind match on slug, client, workflow and stage. */
+export function matchesFilter(project: ProjectListItem, filter: string): boolean {
+  const needle = filter.trim().toLowerCase();
+  if (needle === '') return true;
+  return [project.slug, project.client, project.workflow_ref ?? '', stageName(project)].some((text) =>
+    text.toLowerCase().includes(needle),
+  );
+}
+
+// Longer lists render only the rows near the viewport.
+const VIRTUAL_FROM = 200;
+const ROW_HEIGHT_ESTIMATE = 46;
+
+/** The table body: every row for short lists, a window of rows for long ones. */
+function ProjectRows({ count, renderRow }: { count: number; renderRow: (index: number) => ReactNode }) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const virtual = count >= VIRTUAL_FROM;
+  const virtualizer = useWindowVirtualizer({
+    count: virtual ? count : 0,
+    estimateSize: () => ROW_HEIGHT_ESTIMATE,
+    overscan: 15,
+    scrollMargin: body.current?.offsetTop ?? 0,
+  });
+  if (!virtual) return <tbody ref={body}>{Array.from({ length: count }, (_, index) => renderRow(index))}</tbody>;
+  const rows = virtualizer.getVirtualItems();
+  const before = rows.length > 0 ? rows[0]!.start - virtualizer.options.scrollMargin : 0;
+  const after = rows.length > 0 ? virtualizer.getTotalSize() - (rows[rows.length - 1]!.end - virtualizer.options.scrollMargin) : 0;
+  return (
+    <tbody ref={body}>
+      {before > 0 ? <tr aria-hidden="true" style={{ height: before }} /> : null}
+      {rows.map((row) => renderRow(row.index))}
+      {after > 0 ? <tr aria-hidden="true" style={{ height: after }} /> : null}
+    </tbody>
+  );
+}
+
+export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: number }) {
+  const projects = useProjectList();
+  const remove = useDeleteProject();
+  const statusOf = useRunStatuses();
+  const navigate = useNavigate();
+  const [filter, setFilter] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [deleting, setDeleting] = useState<string | null>(null);
+
+  const shown = useMemo(
+    () => (projects.data ?? []).filter((project) => matchesFilter(project, filter)),
+    [projects.data, filter],
+  );
+
+  const light = (slug: string) => {
+    const status = statusOf(slug);
+    return RUN_LIGHTS[status === 'running' && permissionsWaiting > 0 ? 'waiting' : status];
+  };
+
+  return (
+    <section aria-labelledby="projects-heading" className="screen">
+      <div className="screen-head">
+        <h2 id="projects-heading">Projects</h2>
+        <Button tone="primary" onClick={() => setCreating(true)}>
+          New project
+        </Button>
+      </div>
+      <TextField
+        label="Filter projects"
+        type="search"
+        value={filter}
+        onChange={(event) => setFilter(event.target.value)}
+        placeholder="Slug, client, workflow or stage"
+      />
+      {projects.isPending ? <p role="status">Loading the projects…</p> : null}
+      {projects.isError ? (
+        <Banner
+          tone="danger"
+          role="alert"
+          title="Could not load the projects"
+          actions={<Button onClick={() => void projects.refetch()}>Try again</Button>}
+        >
+          <p>{projects.error.message}</p>
+        </Banner>
+      ) : null}
+      {projects.isSuccess && projects.data.length === 0 ? (
+        <Banner title="No projects yet">
+          <p>Create the first one with “New project”.</p>
+        </Banner>
+      ) : null}
+      {projects.isSuccess && projects.data.length > 0 ? (
+        <p className="muted" role="status">
+          {shown.length === projects.data.length
+            ? `${projects.data.length} project${projects.data.length === 1 ? '' : 's'}`
+            : `${shown.length} of ${projects.data.length} projects`}
+        </p>
+      ) : null}
+      {projects.isSuccess && projects.data.length > 0 ? (
+        <table className="projects-table" aria-label="Projects">
+          <thead>
+            <tr>
+              <th scope="col">Project</th>
+              <th scope="col">Client</th>
+              <th scope="col">Workflow</th>
+              <th scope="col">Stage</th>
+              <th scope="col">Since</th>
+              <th scope="col">Run</th>
+              <th scope="col">
+                <span className="visually-hidden">Actions</span>
+              </th>
+            </tr>
+          </thead>
+          <ProjectRows
+            count={shown.length}
+            renderRow={(index) => {
+              const project = shown[index]!;
+              const run = light(project.slug);
+              return (
+                <tr key={project.slug}>
+                  <td>
+                    <Link to={`/projects/${encodeURIComponent(project.slug)}`}>{project.slug}</Link>
+                  </td>
+                  <td>{project.client}</td>
+                  <td>
+                    <code>{project.workflow_ref ?? '—'}</code>
+                    {project.stages === null ? <span className="muted"> (cannot be loaded)</span> : null}
+                  </td>
+                  <td>{stageName(project)}</td>
+                  <td>{project.phase_entered}</td>
+                  <td>
+                    <StatusLight state={run.state}>{run.text}</StatusLight>
+                  </td>
+                  <td>
+                    <Button size="small" tone="quiet" onClick={() => setDeleting(project.slug)} aria-label={`Delete ${project.slug}`}>
+                      Delete
+                    </Button>
+                  </td>
+                </tr>
+              );
+            }}
+          />
+        </table>
+      ) : null}
+      {projects.isSuccess && projects.data.length > 0 && shown.length === 0 ? (
+        <p className="muted">No project matches “{filter}”.</p>
+      ) : null}
+
+      <NewProjectDialog
+        open={creating}
+        onOpenChange={setCreating}
+        onCreated={(slug) => navigate(`/projects/${encodeURIComponent(slug)}`)}
+      />
+      <Dialog
+        open={deleting !== null}
+        onOpenChange={(open) => {
+          if (!open) setDeleting(null);
+        }}
+        title={`Delete ${deleting ?? ''}?`}
+        description="The project folder moves to the vault's tombstone folder, where it can be recovered."
+        actions={
+          <>
+            <Button onClick={() => setDeleting(null)}>Keep it</Button>
+            <Button
+              tone="danger"
+              disabled={remove.isPending}
+              onClick={() =>
+                deleting && remove.mutate(deleting, { onSuccess: () => setDeleting(null) })
+              }
+            >
+              Delete project
+            </Button>
+          </>
+        }
+      >
+        {remove.isError ? (
+          <Banner tone="danger" role="alert">
+            <p>{remove.error.message}</p>
+          </Banner>
+        ) : null}
+      </Dialog>
+    </section>
+  );
+}

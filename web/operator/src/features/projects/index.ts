@@ -1,0 +1,3 @@
+export { ProjectsDashboard } from './components/ProjectsDashboard';
+export type { ProjectDetail, Stage, OperatorInput, StageState } from './api/projects';
+export { projectKeys, useProject } from './hooks/use-projects';

@@ -1,0 +1,230 @@
+import { Banner, Button, Panel, StatusLight, TextAreaField, TextField } from '@orvik/design';
+import { useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Link, useParams } from 'react-router';
+import { ApiError } from '../../../lib/api-client';
+import { projectKeys, useProject, type ProjectDetail } from '../../projects';
+import { useStageActions } from '../hooks/use-stage-actions';
+import { useStageStream, type StageStream } from '../hooks/use-stage-stream';
+import { ApprovePanel } from './ApprovePanel';
+import { HistoryPanel } from './HistoryPanel';
+import { PromptPanel } from './PromptPanel';
+import { RevertPanel } from './RevertPanel';
+import { StageInputsForm } from './StageInputsForm';
+import { StageRail } from './StageRail';
+import { Transcript } from './Transcript';
+
+const IN_FLIGHT = 'A stage run or chat reply is already in flight for this project';
+
+function RunState({ stream }: { stream: StageStream }) {
+  if (stream.reconnecting) return <StatusLight state="warn">connection lost, reconnecting…</StatusLight>;
+  if (stream.streaming) return <StatusLight state="busy">running</StatusLight>;
+  if (stream.outcome === 'complete') return <StatusLight state="ok">finished</StatusLight>;
+  if (stream.outcome === 'failed') return <StatusLight state="failed">failed</StatusLight>;
+  return <StatusLight state="idle">idle</StatusLight>;
+}
+
+function ChatBox({ stream }: { stream: StageStream }) {
+  const [message, setMessage] = useState('');
+  const send = () => {
+    if (message.trim() === '' || stream.streaming) return;
+    stream.chat(message);
+    setMessage('');
+  };
+  return (
+    <form
+      aria-label="Chat"
+      onSubmit={(event) => {
+        event.preventDefault();
+        send();
+      }}
+    >
+      <TextAreaField
+        label="Message to the agent"
+        value={message}
+        onChange={(event) => setMessage(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+            event.preventDefault();
+            send();
+          }
+        }}
+        hint="Ctrl+Enter sends. The agent continues the same conversation."
+        rows={3}
+      />
+      <Button type="submit" disabled={stream.streaming || message.trim() === ''} aria-keyshortcuts="Control+Enter">
+        Send
+      </Button>
+    </form>
+  );
+}
+
+function StreamError({ stream }: { stream: StageStream }) {
+  if (!stream.error) return null;
+  const inFlight = stream.error instanceof ApiError && stream.error.status === 409 && stream.error.message === IN_FLIGHT;
+  return (
+    <Banner
+      tone={inFlight ? 'warn' : 'danger'}
+      role="alert"
+      title={inFlight ? 'Another run is going on' : 'The run could not start'}
+      actions={inFlight ? <Button onClick={stream.resume}>Show the running stream</Button> : undefined}
+    >
+      <p>{stream.error.message}</p>
+    </Banner>
+  );
+}
+
+function Workspace({ project }: { project: ProjectDetail }) {
+  const client = useQueryClient();
+  const stream = useStageStream(project.slug);
+  const [historyVersion, setHistoryVersion] = useState(0);
+  const [feedback, setFeedback] = useState('');
+  const refresh = useCallback(() => {
+    stream.clear();
+    void client.invalidateQueries({ queryKey: projectKeys.all });
+    void client.invalidateQueries({ queryKey: ['prompt', project.slug] });
+  }, [client, project.slug, stream]);
+  const actions = useStageActions(project.slug, refresh);
+  const current = project.workflow_stages.find((entry) => entry.state === 'current')?.stage;
+  const closed = project.phase === 'closed';
+
+  // A finished turn lands in the history file: read it again.
+  const wasStreaming = useRef(false);
+  useEffect(() => {
+    if (wasStreaming.current && !stream.streaming) setHistoryVersion((n) => n + 1);
+    wasStreaming.current = stream.streaming;
+  }, [stream.streaming]);
+
+  const run = () => {
+    actions.reset();
+    stream.run(feedback);
+    setFeedback('');
+  };
+
+  const movedTo = actions.action.state === 'moved' ? actions.action : null;
+  const movedName =
+    movedTo && (project.workflow_stages.find((entry) => entry.stage.id === movedTo.to)?.stage.name ?? movedTo.to);
+
+  return (
+    <div className="project-grid">
+      <div className="project-main">
+        <StageRail project={project} />
+        {movedTo ? (
+          <Banner tone="ok" role="status" title={movedTo.how === 'advanced' ? 'Stage approved' : 'Project reverted'}>
+            <p>
+              {movedTo.how === 'advanced' ? 'Advanced to' : 'Back at'} {movedName === 'closed' ? 'the end: the project is closed' : movedName}.
+            </p>
+          </Banner>
+        ) : null}
+        {closed ? (
+          <Banner tone="ok" title="This project is closed">
+            <p>Every stage is approved. You can still chat with the agent or revert to an earlier stage.</p>
+          </Banner>
+        ) : null}
+        {current ? (
+          <Panel
+            title={
+              <>
+                {current.name} {current.gate ? <span className="gate-mark">gate</span> : null}
+              </>
+            }
+            actions={<RunState stream={stream} />}
+          >
+            {current.goal ? <p className="stage-goal">{current.goal}</p> : null}
+            <StageInputsForm
+              key={current.id}
+              slug={project.slug}
+              stage={current}
+              saved={project.stage_inputs[current.id] ?? {}}
+            />
+            <TextField
+              label="Feedback for this run (optional)"
+              value={feedback}
+              onChange={(event) => setFeedback(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === 'Enter' && (event.ctrlKey || event.metaKey) && !stream.streaming) {
+                  event.preventDefault();
+                  run();
+                }
+              }}
+              hint="Ctrl+Enter runs the stage."
+            />
+            <Button tone="primary" onClick={run} disabled={stream.streaming} aria-keyshortcuts="Control+Enter">
+              {stream.outcome === 'none' ? 'Run stage' : 'Run stage again'}
+            </Button>
+          </Panel>
+        ) : null}
+        <Panel title="Conversation" actions={closed ? <RunState stream={stream} /> : undefined}>
+          <StreamError stream={stream} />
+          {stream.reconnecting ? (
+            <Banner tone="warn" role="status">
+              <p>The connection to the run was lost; asking the server again…</p>
+            </Banner>
+          ) : null}
+          {stream.items.length === 0 && !stream.streaming ? (
+            <p className="muted">Nothing running. Run the stage, or send the agent a message.</p>
+          ) : (
+            <Transcript items={stream.items} label="Live transcript" busy={stream.streaming} />
+          )}
+          <ChatBox stream={stream} />
+        </Panel>
+        {current ? (
+          <Panel title="Approve">
+            <ApprovePanel actions={actions} stageName={current.name} disabled={stream.streaming} onRerun={run} />
+          </Panel>
+        ) : actions.action.state === 'failed' ? (
+          <Banner tone="danger" role="alert">
+            <p>{actions.action.message}</p>
+          </Banner>
+        ) : null}
+      </div>
+      <aside className="project-aside" aria-label="Stage details">
+        {current ? (
+          <Panel title="Prompt">
+            <PromptPanel key={project.phase} slug={project.slug} phase={project.phase} />
+          </Panel>
+        ) : null}
+        <Panel title="Earlier turns at this stage">
+          <HistoryPanel slug={project.slug} stageId={project.phase} version={historyVersion} />
+        </Panel>
+        <Panel title="Revert">
+          <RevertPanel project={project} actions={actions} />
+        </Panel>
+      </aside>
+    </div>
+  );
+}
+
+/** One project: its stages, the current one with its run, chat and the ways on or back. */
+export function ProjectView() {
+  const { slug = '' } = useParams();
+  const project = useProject(slug);
+  return (
+    <section aria-labelledby="project-heading" className="screen">
+      <p className="breadcrumb">
+        <Link to="/">Projects</Link> /
+      </p>
+      <h2 id="project-heading">{slug}</h2>
+      {project.isPending ? <p role="status">Opening the project…</p> : null}
+      {project.isError ? (
+        <Banner
+          tone="danger"
+          role="alert"
+          title="Could not open the project"
+          actions={<Button onClick={() => void project.refetch()}>Try again</Button>}
+        >
+          <p>{project.error.message}</p>
+        </Banner>
+      ) : null}
+      {project.data ? (
+        <>
+          <p className="project-meta">
+            {project.data.client} · {project.data.workflow_name} <code>{project.data.workflow_ref}</code> · since{' '}
+            {project.data.phase_entered}
+          </p>
+          <Workspace key={project.data.slug} project={project.data} />
+        </>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,1 @@
+export { listWorkflows, type WorkflowSummary } from './api/workflows';
