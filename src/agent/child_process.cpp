@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -80,6 +81,8 @@ struct ChildProcess::State {
       : out(executor),
         err(executor),
         stderr_done(executor, 1),
+        grace_timer(executor),
+        exit_grace(options.exit_grace),
         max_line_bytes(options.max_line_bytes),
         stderr_keep_bytes(options.stderr_keep_bytes) {}
 
@@ -96,6 +99,9 @@ struct ChildProcess::State {
   std::optional<bp::process> process;
   asio::experimental::channel<void(boost::system::error_code)> stderr_done;
   bool stderr_running = false;
+  asio::steady_timer grace_timer;
+  std::optional<std::chrono::milliseconds> exit_grace;
+  bool killed_after_grace = false;
 
   std::size_t max_line_bytes;
   std::size_t stderr_keep_bytes;
@@ -155,6 +161,10 @@ ChildProcess::~ChildProcess() {
   boost::system::error_code ignored;
   state_->out.close(ignored);
   state_->err.close(ignored);
+  // Until reaped the group's id cannot be reused, so this reaches only ours.
+  if (state_->own_process_group && state_->process && !state_->reaped) {
+    ::kill(-state_->process->id(), SIGKILL);
+  }
   state_->process.reset();  // kills a child that is still running
 }
 
@@ -217,6 +227,18 @@ asio::awaitable<int> ChildProcess::wait_exit() {
     auto [ec, size] = co_await s.out.async_read_some(asio::buffer(s.chunk), use_tuple);
     if (ec) s.out_ended = true;
   }
+  // A child that closed its output but lingers (or left a grandchild holding
+  // standard error) would otherwise hold its caller for good.
+  if (s.exit_grace && !s.reaped) {
+    s.grace_timer.expires_after(*s.exit_grace);
+    s.grace_timer.async_wait([weak = std::weak_ptr<State>(state_)](boost::system::error_code ec) {
+      const auto state = weak.lock();
+      if (ec || !state || state->reaped || !state->process) return;
+      state->killed_after_grace = true;
+      const pid_t id = state->process->id();
+      ::kill(state->own_process_group ? -id : id, SIGKILL);
+    });
+  }
   if (s.stderr_running) {
     // Never cancelled: a cancelled receive would break the channel.
     co_await s.stderr_done.async_receive(
@@ -227,11 +249,16 @@ asio::awaitable<int> ChildProcess::wait_exit() {
   if (ec) throw boost::system::system_error(ec, "waiting for the agent to exit");
   const int status = s.process->native_exit_code();
   s.reaped = true;
+  s.grace_timer.cancel();
   // Reaped: its id may soon belong to another child, which the process
   // object's destructor would otherwise probe and kill.
   s.process->detach();
   if (WIFSIGNALED(status)) co_return -WTERMSIG(status);
   co_return WEXITSTATUS(status);
+}
+
+bool ChildProcess::killed_after_grace() const {
+  return state_->killed_after_grace;
 }
 
 std::string ChildProcess::stderr_tail() const {

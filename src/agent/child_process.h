@@ -5,6 +5,7 @@
 // environment is inherited. Use it from the thread of its io_context only.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,9 @@ struct ChildOptions {
   // The child leads a process group of its own, so kill_process_group also
   // ends what it started (a wrapper script's own children).
   bool own_process_group = false;
+  // Once standard output has ended, the child has this long to exit before
+  // wait_exit kills its process group; without it wait_exit waits for good.
+  std::optional<std::chrono::milliseconds> exit_grace;
 };
 
 class ChildProcess {
@@ -53,6 +57,9 @@ class ChildProcess {
   // the child has exited. Returns the exit status, or the negative signal
   // number for a child ended by a signal.
   boost::asio::awaitable<int> wait_exit();
+
+  // Whether wait_exit had to kill the child after its exit grace ran out.
+  bool killed_after_grace() const;
 
   // The last stderr_keep_bytes bytes of standard error; complete after wait_exit.
   std::string stderr_tail() const;

@@ -13,6 +13,7 @@
 #include "core/json_parse.h"
 #include "core/logging.h"
 #include "core/utf8.h"
+#include "project/project_files.h"
 
 namespace orvik::agent {
 
@@ -31,7 +32,20 @@ std::string trim_white_space(std::string text) {
   return text;
 }
 
-std::optional<std::string> read_session_file(const fs::path& path) {
+// Inside the project folder, or not used at all.
+fs::path checked_session_path(const fs::path& project_dir) {
+  return project::bookkeeping_file(
+      project_dir, (fs::path(CLAUDE_SUBDIR) / SESSION_FILENAME).string());
+}
+
+std::optional<std::string> read_session_file(const fs::path& project_dir) {
+  fs::path path;
+  try {
+    path = checked_session_path(project_dir);
+  } catch (const core::InvalidInputError& outside) {
+    core::get_logger("orchestrator")->warn("session not resumed: {}", outside.what());
+    return std::nullopt;
+  }
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::string id = trim_white_space(core::read_text_file(path));
@@ -48,12 +62,12 @@ struct ProjectOrchestrator::State {
         claude_dir(project_dir / CLAUDE_SUBDIR),
         session_path(claude_dir / SESSION_FILENAME),
         mcp_path(claude_dir / MCP_CONFIG_FILENAME),
-        session_id(read_session_file(session_path)) {}
+        session_id(read_session_file(project_dir)) {}
 
   // The file and the in-memory id change together, in the order of the CLI's lines.
   void remember_session(const std::string& id) {
     fs::create_directories(claude_dir);
-    core::atomic_write_text(session_path, id);
+    core::atomic_write_text(checked_session_path(project_dir), id);
     session_id = id;
   }
 
@@ -98,13 +112,19 @@ struct EventStream::Turn {
     try {
       const Json mcp_config = render_mcp_config(owner->config.permission_mcp_command);
       fs::create_directories(owner->claude_dir);
-      core::atomic_write_text(owner->mcp_path, core::dump_json_indented(mcp_config));
+      core::atomic_write_text(
+          project::bookkeeping_file(
+              owner->project_dir, (fs::path(CLAUDE_SUBDIR) / MCP_CONFIG_FILENAME).string()),
+          core::dump_json_indented(mcp_config));
       ChildOptions options;
       options.argv = build_command(owner->config.claude_binary, prompt, owner->session_id,
                                    allowed_tools, owner->mcp_path, owner->config.model);
       options.working_dir = owner->project_dir;
       options.max_line_bytes = MAX_LINE_BYTES;
       options.stderr_keep_bytes = STDERR_TAIL_BYTES;
+      // Its own group, so the permission server it starts goes with it.
+      options.own_process_group = true;
+      options.exit_grace = owner->config.exit_grace;
       child.emplace(co_await asio::this_coro::executor, options);
     } catch (...) {
       end();
@@ -155,6 +175,11 @@ struct EventStream::Turn {
       throw;
     }
     phase = Phase::exited;
+    if (child->killed_after_grace()) {
+      owner->log->warn("agent in {} kept running after its output ended; killed",
+                       owner->project_dir.string());
+      co_return TurnFailed{exit_code, lingering_agent_message(owner->config.exit_grace)};
+    }
     owner->log->info("agent exited with code {}", exit_code);
     if (exit_code == 0) co_return TurnComplete{"exit_0"};
     co_return TurnFailed{exit_code,
@@ -201,6 +226,14 @@ EventStream ProjectOrchestrator::run_stage(std::string prompt,
                                            std::vector<std::string> allowed_tools) {
   return EventStream(
       std::make_unique<EventStream::Turn>(state_, std::move(prompt), std::move(allowed_tools)));
+}
+
+std::string lingering_agent_message(std::chrono::milliseconds grace) {
+  const auto tenths = (grace.count() + 50) / 100;
+  std::string seconds = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) seconds += "." + std::to_string(tenths % 10);
+  return "The agent closed its output but did not exit within " + seconds +
+         " s; it was stopped.";
 }
 
 std::vector<std::string> own_permission_mcp_command() {

@@ -9,6 +9,7 @@
 //   while (auto event = co_await events.next()) forward(*event);
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,13 +28,20 @@ inline constexpr std::size_t STDERR_TAIL_BYTES = 4096;
 // Stream-JSON lines carrying whole tool results can be large; beyond this a
 // turn ends with an error rather than growing without bound.
 inline constexpr std::size_t MAX_LINE_BYTES = 32 * 1024 * 1024;
+// The end of the agent's output ends its turn: the agent has this long to
+// exit, then it and everything it started are killed.
+inline constexpr std::chrono::milliseconds AGENT_EXIT_GRACE{5000};
 
 struct OrchestratorConfig {
   std::filesystem::path claude_binary;
   // The program that starts the permission server, then its arguments.
   std::vector<std::string> permission_mcp_command;
   std::optional<std::string> model;
+  std::chrono::milliseconds exit_grace = AGENT_EXIT_GRACE;
 };
+
+// The failure text of a turn whose agent was killed after its output ended.
+std::string lingering_agent_message(std::chrono::milliseconds grace);
 
 // The events of one turn, pulled by the caller on one io_context. The turn
 // starts on the first pull; the project's lock is held from then until the

@@ -1,5 +1,7 @@
 #include "core/errors.h"
 
+#include <cerrno>
+
 #include "core/quoting.h"
 
 namespace orvik::core {
@@ -15,6 +17,15 @@ AlreadyExistsError::AlreadyExistsError(std::filesystem::path path)
 
 AlreadyExistsError::AlreadyExistsError(std::filesystem::path path, const std::string& message)
     : Error(message), path_(std::move(path)) {}
+
+WriteError::WriteError(std::filesystem::path path, std::error_code cause)
+    : Error("Could not write " + quote_value(path.filename().string()) + ": " + cause.message()),
+      path_(std::move(path)),
+      cause_(cause) {}
+
+bool WriteError::disk_full() const {
+  return cause_ == std::errc::no_space_on_device || cause_.value() == EDQUOT;
+}
 
 LookupError::LookupError(std::string key) : Error(quote_value(key)), key_(std::move(key)) {}
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orvik::core {
@@ -51,6 +52,20 @@ class LookupError : public Error {
 
  private:
   std::string key_;
+};
+
+// A file that could not be written: "Could not write '<file name>': <cause>".
+class WriteError : public Error {
+ public:
+  WriteError(std::filesystem::path path, std::error_code cause);
+  const std::filesystem::path& path() const { return path_; }
+  const std::error_code& cause() const { return cause_; }
+  // No room left on the disk or in the user's quota.
+  bool disk_full() const;
+
+ private:
+  std::filesystem::path path_;
+  std::error_code cause_;
 };
 
 // One broken field rule of a record.

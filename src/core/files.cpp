@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -50,6 +51,35 @@ std::string read_text_file(const fs::path& path) {
   return data;
 }
 
+namespace {
+
+[[noreturn]] void throw_write_error(const fs::path& path, int error) {
+  throw WriteError(path, std::error_code(error, std::generic_category()));
+}
+
+// Writes everything or returns the errno of the failure (0 on success).
+int write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A rename is durable only once its folder has been flushed too.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 void atomic_write_text(const fs::path& path, std::string_view content,
                        std::string_view temp_suffix) {
   fs::path target = path;
@@ -58,32 +88,47 @@ void atomic_write_text(const fs::path& path, std::string_view content,
   const fs::path temp = target.parent_path() / (target.filename().string() + std::string(temp_suffix));
 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw_errno("cannot create file", temp);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = saved;
-      throw_errno("cannot write file", temp);
+  if (fd < 0) throw_write_error(target, errno);
+  // Flushed before the rename, so a crash leaves the old or the new whole
+  // file, never an empty one under the real name.
+  int error = write_all(fd, content);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    throw_write_error(target, error);
+  }
+  sync_folder(target.parent_path());
+}
+
+void append_text(const fs::path& path, std::string_view text) {
+  bool created = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    created = fd >= 0;
+  }
+  if (fd < 0) throw_write_error(path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw_write_error(path, error);
+  }
+  int error = write_all(fd, text);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error != 0) {
+    // Whatever part landed goes again: the file is as it was.
+    if (::ftruncate(fd, info.st_size) != 0) {
+      // Nothing more can be done; the caller hears of the first failure.
     }
-    written += static_cast<std::size_t>(n);
+    ::close(fd);
+    if (created) ::unlink(path.c_str());
+    throw_write_error(path, error);
   }
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    throw_errno("cannot write file", temp);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    throw_errno("cannot replace file", target);
-  }
+  if (::close(fd) != 0) throw_write_error(path, errno);
+  if (created) sync_folder(path.parent_path());
 }
 
 bool rename_no_replace(const fs::path& from, const fs::path& to) {

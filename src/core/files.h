@@ -15,10 +15,19 @@ std::string read_file_bytes(const std::filesystem::path& path);
 std::string read_text_file(const std::filesystem::path& path);
 
 // Replaces the file through a sibling `<name><temp_suffix>` and a rename, so
-// readers see the whole old or the whole new content. A symbolic link is
-// followed: its target is replaced and the link stays.
+// readers see the whole old or the whole new content; the file and its folder
+// are flushed to the disk before it returns. A symbolic link is followed: its
+// target is replaced and the link stays. Throws WriteError.
 void atomic_write_text(const std::filesystem::path& path, std::string_view content,
                        std::string_view temp_suffix = ".tmp");
+
+// Appends the text and flushes it, creating the file. A failure leaves the
+// file as it was (cut back to its old size, or gone if this made it) and
+// throws WriteError.
+void append_text(const std::filesystem::path& path, std::string_view text);
+
+// Flushes a folder's entries (a rename or a new file in it) to the disk.
+void sync_folder(const std::filesystem::path& folder);
 
 // Moves `from` to `to` in one step unless something already exists at `to`;
 // then returns false and moves nothing. Whoever renames first wins, so a

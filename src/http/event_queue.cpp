@@ -4,7 +4,11 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+
+#include "http/http_log.h"
 
 namespace orvik::http {
 
@@ -26,7 +30,21 @@ EventQueue::~EventQueue() = default;
 
 void EventQueue::push(std::string frame) {
   if (!is_open() || frame.empty()) return;
+  if (queued_bytes_ + frame.size() > MAX_QUEUED_BYTES) return drop_slow_reader();
+  queued_bytes_ += frame.size();
   deliver(std::move(frame));
+}
+
+void EventQueue::drop_slow_reader() {
+  log_warning("event stream reader fell " + std::to_string(queued_bytes_) +
+              " bytes behind; its stream is closed");
+  client_gone_ = true;
+  pending_.clear();
+  pending_.shrink_to_fit();
+  if (reader_ == nullptr) return;
+  // The frames in the channel go with the reader once its writer stops.
+  reader_->channel_->frames.try_send(boost::system::error_code{}, std::string());
+  if (auto stop = std::exchange(reader_->on_dropped_, nullptr)) stop();
 }
 
 void EventQueue::finish() {
@@ -69,6 +87,7 @@ asio::awaitable<bool> EventQueue::Reader::next_batch(std::string& frames) {
     frames += frame;
   })) {
   }
+  queue_->queued_bytes_ -= std::min(queue_->queued_bytes_, frames.size());
   if (queue_->client_gone_) {
     frames.clear();
     ended_ = true;

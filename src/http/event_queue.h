@@ -9,7 +9,9 @@
 // often destroyed after its server). Use it on the loop thread only.
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,12 @@ std::string sse_frame(const core::Json& object);
 
 class EventQueue {
  public:
+  // Frame bytes queued and not yet taken by the writer. A reader that falls
+  // further behind (a client that stopped reading) is dropped, so one slow
+  // client never holds a run's whole output in memory; it can come back and
+  // replay the transcript.
+  static constexpr std::size_t MAX_QUEUED_BYTES = 8 * 1024 * 1024;
+
   EventQueue();
   ~EventQueue();
   EventQueue(const EventQueue&) = delete;
@@ -50,6 +58,9 @@ class EventQueue {
     boost::asio::awaitable<bool> next_batch(std::string& frames);
     // The client closed its side: the queue ends and a waiting next_batch returns.
     void client_gone();
+    // Called once if the queue drops this reader for falling behind; the
+    // writer stops a write the client does not take (shuts the socket).
+    void on_dropped(std::function<void()> stop) { on_dropped_ = std::move(stop); }
 
     struct Channel;
 
@@ -57,14 +68,17 @@ class EventQueue {
     friend class EventQueue;
     std::shared_ptr<EventQueue> queue_;
     std::unique_ptr<Channel> channel_;
+    std::function<void()> on_dropped_;
     bool ended_ = false;
   };
 
  private:
   void deliver(std::string frame);
+  void drop_slow_reader();
 
   std::deque<std::string> pending_;  // frames queued before a reader attached
   Reader* reader_ = nullptr;
+  std::size_t queued_bytes_ = 0;
   bool finished_ = false;
   bool client_gone_ = false;
 };

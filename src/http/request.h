@@ -2,6 +2,7 @@
 // What a handler sees of one HTTP request: method, target split into path and
 // query, headers, body, the parameters the router took from the path, and the
 // body as JSON once a declared body schema has accepted it.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct Request {
   std::map<std::string, std::string, std::less<>> path_params;
   // The validated body when the route declares one (defaults filled in).
   core::Json json;
+  // For a handler that waits long before answering: calls `gone` once if the
+  // client closes its connection before the answer is made. Empty when the
+  // request did not come over a connection.
+  std::function<void(std::function<void()> gone)> watch_client;
 
   // A path parameter of the matched route; a name the route does not declare
   // is a programming error and throws std::out_of_range.

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -207,6 +208,11 @@ void run_stream_end(const Response& response) {
 // until the connection closes.
 asio::awaitable<void> write_event_stream(tcp::socket& socket, Response response, unsigned http_version) {
   EventQueue::Reader reader(response.events, socket.get_executor());
+  // A write the client does not take would hold the writer for good.
+  reader.on_dropped([&socket] {
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+  });
 
   bhttp::response<bhttp::empty_body> head;
   head.version(http_version);
@@ -221,6 +227,48 @@ asio::awaitable<void> write_event_stream(tcp::socket& socket, Response response,
 
   run_stream_end(response);
   close_socket(socket);
+}
+
+// Lets a waiting handler learn that its client left. The socket is only
+// polled for readability, so a pipelined next request stays unread; the
+// watch ends when the handler has answered.
+struct ClientWatch {
+  bool started = false;
+  bool finished = false;
+};
+
+void watch_socket(const std::shared_ptr<ClientWatch>& watch, tcp::socket& socket,
+                  std::function<void()> gone) {
+  if (watch->started || watch->finished) return;
+  watch->started = true;
+  socket.async_wait(tcp::socket::wait_read, [watch, &socket, gone = std::move(gone)](
+                                                const boost::system::error_code& error) {
+    if (watch->finished) return;
+    if (!error) {
+      char byte = 0;
+      const auto peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      // More bytes: the client is still there (and talking ahead).
+      if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) return;
+    }
+    gone();
+  });
+}
+
+asio::awaitable<Response> handle_watched(const Core& core, tcp::socket& socket, Request& request) {
+  auto watch = std::make_shared<ClientWatch>();
+  request.watch_client = [watch, &socket](std::function<void()> gone) {
+    watch_socket(watch, socket, std::move(gone));
+  };
+  struct EndWatch {
+    ClientWatch& watch;
+    tcp::socket& socket;
+    ~EndWatch() {
+      watch.finished = true;
+      beast::error_code ignored;
+      if (watch.started) socket.cancel(ignored);
+    }
+  } end_watch{*watch, socket};
+  co_return co_await core.dispatcher.handle(request);
 }
 
 asio::awaitable<void> serve_requests(const Core& core, beast::tcp_stream& stream) {
@@ -251,7 +299,7 @@ asio::awaitable<void> serve_requests(const Core& core, beast::tcp_stream& stream
     const bool keep_alive = message.keep_alive();
     Request request = to_request(message);
     Response response = Response::error(400, "Invalid request target");
-    if (parse_target(request)) response = co_await core.dispatcher.handle(request);
+    if (parse_target(request)) response = co_await handle_watched(core, stream.socket(), request);
 
     if (response.is_event_stream()) {
       stream.expires_never();

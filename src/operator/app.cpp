@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/logging.h"
 #include "core/quoting.h"
 #include "desktop/launchers.h"
 #include "desktop/word_export.h"
@@ -194,6 +195,23 @@ fs::path project_dir(const AppState& state, std::string_view slug) {
   return project_folder(require_config(state), slug);
 }
 
+namespace {
+
+bool is_disk_full(const std::error_code& cause) {
+  return core::WriteError({}, cause).disk_full();
+}
+
+// 507 when the disk is full, 500 otherwise; the cause is in the detail either
+// way, since the translator cannot act on a line in the log.
+http::Response write_failure_answer(const fs::path& path, const std::error_code& cause) {
+  const core::WriteError error(path, cause);
+  const int status = error.disk_full() ? 507 : 500;
+  core::get_logger("app")->error("{} ({})", error.what(), path.string());
+  return http::Response::error(status, error.what());
+}
+
+}  // namespace
+
 std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -222,6 +240,12 @@ std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
     return http::Response::error(502, e.what());
   } catch (const core::InvalidInputError& e) {
     return http::Response::error(400, e.what());
+  } catch (const core::WriteError& e) {
+    return write_failure_answer(e.path(), e.cause());
+  } catch (const std::filesystem::filesystem_error& e) {
+    // A full disk says so wherever the write failed; anything else stays a bare 500.
+    if (!is_disk_full(e.code())) return std::nullopt;
+    return write_failure_answer(e.path1(), e.code());
   } catch (const desktop::LauncherError& e) {
     return http::Response::error(502, e.what());
   } catch (const desktop::ExportError& e) {

@@ -33,6 +33,10 @@ void PermissionRelay::unsubscribe(const http::EventQueue* stream) {
 
 PermissionRelay::Prompt PermissionRelay::ask(const core::Json& tool, const core::Json& tool_input,
                                              const core::Json& reason) {
+  if (pending_.size() >= MAX_PENDING_PROMPTS) {
+    throw TooManyPromptsError("Too many permission prompts are waiting (" +
+                              std::to_string(MAX_PENDING_PROMPTS) + "); answer one first");
+  }
   Prompt prompt{new_prompt_id(), std::make_shared<PendingDecision>()};
   pending_[prompt.id] = prompt.decision;
   core::Json event = core::Json::object();
@@ -54,6 +58,15 @@ bool PermissionRelay::answer(const std::string& prompt_id, const std::string& de
     if (pending->wake) pending->wake();
   }
   return true;
+}
+
+void PermissionRelay::withdraw(const std::string& prompt_id) {
+  const auto found = pending_.find(prompt_id);
+  if (found == pending_.end()) return;
+  const auto pending = found->second;
+  pending_.erase(found);
+  pending->withdrawn = true;
+  if (pending->wake) pending->wake();
 }
 
 }  // namespace orvik::operator_app

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,22 @@ class EventQueue;
 
 namespace orvik::operator_app {
 
+class TooManyPromptsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A one-shot decision: the prompt's request waits for it, an answer sets it.
 // It holds no I/O object (the waiter's wake-up lives in the waiting
 // coroutine), so it may outlive the server's loop.
 struct PendingDecision {
   std::optional<std::string> decision;
+  bool withdrawn = false;  // its asker left; nobody will read a decision
   std::function<void()> wake;  // set while a request waits
 };
+
+// Prompts waiting at once; each holds its asker's connection open.
+inline constexpr std::size_t MAX_PENDING_PROMPTS = 64;
 
 class PermissionRelay {
  public:
@@ -39,8 +49,13 @@ class PermissionRelay {
     std::shared_ptr<PendingDecision> decision;
   };
   // Stores a prompt under a fresh id and shows {prompt_id, tool, tool_input,
-  // reason} on every open stream without waiting.
+  // reason} on every open stream without waiting. Throws TooManyPromptsError
+  // while MAX_PENDING_PROMPTS prompts wait.
   Prompt ask(const core::Json& tool, const core::Json& tool_input, const core::Json& reason);
+  // Drops a prompt whose asker has gone and wakes its waiter; an answer to it
+  // then finds no prompt. The streams keep showing it: no frame withdraws one.
+  void withdraw(const std::string& prompt_id);
+  std::size_t pending_count() const { return pending_.size(); }
   // Takes the prompt and settles it with the decision; false for an id never
   // issued or already answered.
   bool answer(const std::string& prompt_id, const std::string& decision);

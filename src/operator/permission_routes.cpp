@@ -15,10 +15,11 @@ namespace orvik::operator_app {
 
 namespace {
 
-// Waits until the decision is set. The channel lives in this frame only, so
-// nothing with an executor stays behind in the shared state.
-asio::awaitable<std::string> wait_for_decision(std::shared_ptr<PendingDecision> pending) {
-  if (!pending->decision) {
+// Waits until the decision is set or the prompt is withdrawn (nullopt). The
+// channel lives in this frame only, so nothing with an executor stays behind
+// in the shared state.
+asio::awaitable<std::optional<std::string>> wait_for_decision(std::shared_ptr<PendingDecision> pending) {
+  if (!pending->decision && !pending->withdrawn) {
     asio::experimental::channel<void(boost::system::error_code)> woken(co_await asio::this_coro::executor, 1);
     pending->wake = [&woken] { woken.try_send(boost::system::error_code{}); };
     struct ClearWake {
@@ -27,7 +28,7 @@ asio::awaitable<std::string> wait_for_decision(std::shared_ptr<PendingDecision> 
     } clear_wake{*pending};
     co_await woken.async_receive(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   }
-  co_return *pending->decision;
+  co_return pending->decision;
 }
 
 Answer permission_stream(std::shared_ptr<AppState> state) {
@@ -37,11 +38,23 @@ Answer permission_stream(std::shared_ptr<AppState> state) {
 }
 
 Answer permission_prompt(std::shared_ptr<AppState> state, Request& request) {
-  const auto prompt = state->permissions().ask(request.json["tool"], request.json["tool_input"],
-                                               request.json["reason"]);
-  // No time-out here: the permission server gives up on its side.
-  const std::string decision = co_await wait_for_decision(prompt.decision);
-  co_return Response::json(Json{{"prompt_id", prompt.id}, {"decision", decision}});
+  PermissionRelay::Prompt prompt;
+  try {
+    prompt = state->permissions().ask(request.json["tool"], request.json["tool_input"],
+                                      request.json["reason"]);
+  } catch (const TooManyPromptsError& full) {
+    throw HttpError(503, full.what());
+  }
+  // No time-out here: the permission server gives up on its side, and a
+  // prompt whose asker left is dropped at once.
+  if (request.watch_client) {
+    request.watch_client([weak = std::weak_ptr<AppState>(state), id = prompt.id] {
+      if (const auto alive = weak.lock()) alive->permissions().withdraw(id);
+    });
+  }
+  const auto decision = co_await wait_for_decision(prompt.decision);
+  if (!decision) co_return Response::error(410, "The asker left before an answer");
+  co_return Response::json(Json{{"prompt_id", prompt.id}, {"decision", *decision}});
 }
 
 Answer permission_respond(std::shared_ptr<AppState> state, Request& request) {

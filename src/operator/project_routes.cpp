@@ -228,8 +228,13 @@ Answer list_files(std::shared_ptr<AppState> state, const Request& request) {
 
 Answer read_file(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
-  co_return Response::text(project::read_project_file(folder, request.param("name")),
-                           "text/markdown; charset=utf-8");
+  Response response = Response::text(project::read_project_file(folder, request.param("name")),
+                                     "text/markdown; charset=utf-8");
+  // Vault text is anyone's: opened directly, it must not run as a page of
+  // this origin nor be sniffed into one.
+  response.headers.set("X-Content-Type-Options", "nosniff");
+  response.headers.set("Content-Security-Policy", "sandbox; default-src 'none'");
+  co_return response;
 }
 
 Answer write_file(std::shared_ptr<AppState> state, const Request& request) {

@@ -14,6 +14,7 @@
 #include "project/comments_document.h"
 #include "project/comments_id_comments.h"
 #include "project/comments_splice.h"
+#include "project/project_files.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,9 @@ using comments_detail::CommentsDocument;
 using comments_detail::Entry;
 using comments_detail::ThreadEntry;
 
-fs::path comments_path(const fs::path& project_dir) { return project_dir / COMMENTS_FILENAME; }
+fs::path comments_path(const fs::path& project_dir) {
+  return bookkeeping_file(project_dir, COMMENTS_FILENAME);
+}
 
 CommentsDocument read_document(const fs::path& project_dir) {
   const fs::path path = comments_path(project_dir);

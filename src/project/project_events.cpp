@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/errors.h"
 #include "core/files.h"
 #include "project/project_files.h"
 
@@ -22,16 +23,21 @@ constexpr std::string_view kEventSeparator = " \u00b7 ";
 constexpr std::string_view kTransitionArrow = " \u2192 ";
 constexpr std::string_view kEventsHeading = "# Events \u2014 ";
 
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+[[noreturn]] void throw_errno(const std::string&, const fs::path& path, int error) {
+  throw core::WriteError(path, std::error_code(error, std::generic_category()));
 }
 
-void write_all(int fd, std::string_view data, const fs::path& path) {
+// A failure cuts the file back to `restore_size` (when known), so no half
+// entry stays behind.
+void write_all(int fd, std::string_view data, const fs::path& path, off_t restore_size = -1) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
+      if (restore_size >= 0 && ::ftruncate(fd, restore_size) != 0) {
+        // The write's failure is the one reported.
+      }
       ::close(fd);
       throw_errno("cannot write file", path, error);
     }
@@ -47,12 +53,16 @@ void append_to_log(const fs::path& path, std::string_view line) {
   if (fd < 0) throw_errno("cannot open file", path, errno);
   struct stat info {};
   char last = '\n';
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) ::pread(fd, &last, 1, info.st_size - 1);
+  off_t old_size = -1;
+  if (::fstat(fd, &info) == 0) {
+    old_size = info.st_size;
+    if (info.st_size > 0) ::pread(fd, &last, 1, info.st_size - 1);
+  }
   // One write, so the entry lands whole after whatever is there.
   std::string entry;
   if (last != '\n') entry += '\n';
   entry += line;
-  write_all(fd, entry, path);
+  write_all(fd, entry, path, old_size);
   if (::close(fd) != 0) throw_errno("cannot write file", path, errno);
 }
 
@@ -129,7 +139,7 @@ void _append_event(const fs::path& project_dir, std::string_view client,
   }
   line += "\n";
 
-  const fs::path path = project_dir / EVENTS_FILENAME;
+  const fs::path path = bookkeeping_file(project_dir, EVENTS_FILENAME);
   if (fs::is_regular_file(path)) return append_to_log(path, line);
   const std::string first = std::string(kEventsHeading) + single_line(client) + "\n\n" + line;
   if (create_log(path, first)) return;

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/quoting.h"
+#include "core/random_id.h"
 #include "core/utf8.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,13 @@ bool is_safe_slug(std::string_view slug) {
 }
 
 bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
+  // A NUL would cut the name short in every system call; other control
+  // characters never name a file a person made.
+  const bool has_control = std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  return !name.empty() && name != "." && name != ".." && !has_control &&
          name.find_first_of("/\\") == std::string_view::npos;
 }
 
@@ -63,10 +70,44 @@ ProjectLocation locate_project(const fs::path& vault_root, std::string_view slug
   return {Status::found, std::move(candidate)};
 }
 
+bool is_temporary_name(std::string_view name) {
+  if (name.size() > 4 && name.ends_with(".tmp")) return true;
+  return name.starts_with('.') && name.find(".creating-") != std::string_view::npos;
+}
+
+std::string creating_folder_name(std::string_view slug) {
+  return "." + std::string(slug) + ".creating-" + core::random_hex(12);
+}
+
+bool sweep_if_temporary(const fs::path& path) {
+  if (!is_temporary_name(path.filename().string())) return false;
+  std::error_code error;
+  const auto modified = fs::last_write_time(path, error);
+  if (error) return true;
+  const auto age = fs::file_time_type::clock::now() - modified;
+  if (age > STALE_TEMPORARY_AGE) fs::remove_all(path, error);
+  return true;
+}
+
+bool is_leftover_folder(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(folder, error)) || !fs::is_directory(folder, error)) {
+    return false;
+  }
+  bool any = false;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!is_temporary_name(it->path().filename().string())) return false;
+    if (!fs::is_regular_file(it->symlink_status(error))) return false;
+    any = true;
+  }
+  return any && !error;
+}
+
 std::vector<ProjectFile> list_project_files(const fs::path& project_dir) {
   const fs::path real_folder = fs::canonical(project_dir);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(project_dir)) {
+    if (sweep_if_temporary(entry.path())) continue;
     std::string name = entry.path().filename().string();
     if (is_listed_name(name)) names.push_back(std::move(name));
   }
@@ -98,6 +139,22 @@ fs::path safe_child(const fs::path& project_dir, std::string_view name) {
     throw core::InvalidInputError("Invalid filename");
   }
   return child;
+}
+
+fs::path bookkeeping_file(const fs::path& project_dir, std::string_view relative) {
+  std::error_code error;
+  const fs::path real_folder = fs::weakly_canonical(project_dir, error);
+  fs::path path = project_dir;
+  for (const auto& part : fs::path(relative)) {
+    path /= part;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) continue;
+    const fs::path target = fs::canonical(path, error);
+    if (error || !lies_inside(target, real_folder)) {
+      throw core::InvalidInputError(core::quote_value(relative) +
+                                    " leads outside the project folder");
+    }
+  }
+  return path;
 }
 
 NotTextError::NotTextError(std::string_view name)

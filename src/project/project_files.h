@@ -4,6 +4,7 @@
 // plain files of a project that the user browses and edits. Every rule about
 // a safe name lives here, so no request reads or writes outside its project.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,8 +23,9 @@ inline constexpr std::string_view INDEX_FILENAME = "index.md";
 inline constexpr std::string_view SAFE_SLUG_PATTERN = "^[A-Za-z0-9._-]+$";
 bool is_safe_slug(std::string_view slug);
 
-// One plain name inside a folder: not empty, ".", "..", and without "/" or
-// "\". Project file names and stage ids (history file names) follow it.
+// One plain name inside a folder: not empty, ".", "..", and without "/",
+// "\" or control characters (NUL among them). Project file names and stage
+// ids (history file names) follow it.
 bool is_plain_name(std::string_view name);
 
 // Whether `path` names something strictly inside `folder`; both resolved.
@@ -42,6 +44,21 @@ struct ProjectLocation {
 // links resolved, inside the projects root (a link out of it is an invalid
 // slug); a regular index.md in it.
 ProjectLocation locate_project(const std::filesystem::path& vault_root, std::string_view slug);
+
+// Temporary siblings: a file being replaced (`<name>.tmp`, `<name>.<hex>.tmp`)
+// and a project folder being made (`.<slug>.creating-<hex>`). Never listed;
+// one older than STALE_TEMPORARY_AGE was left by a crash and is removed when
+// found.
+inline constexpr std::chrono::minutes STALE_TEMPORARY_AGE{5};
+bool is_temporary_name(std::string_view name);
+// The hidden folder a new project is made in before it is renamed into place.
+std::string creating_folder_name(std::string_view slug);
+// Removes `path` (a file or folder) when its name is temporary and it is
+// stale; returns whether the name is temporary.
+bool sweep_if_temporary(const std::filesystem::path& path);
+// A folder holding nothing but temporary files (at least one): what a crash
+// during an older way of creating a project left. It blocks no slug.
+bool is_leftover_folder(const std::filesystem::path& folder);
 
 // Hidden from the file listing; still readable and writable by name.
 inline constexpr std::array<std::string_view, 6> EXCLUDED_PROJECT_FILES = {
@@ -62,6 +79,14 @@ std::vector<ProjectFile> list_project_files(const std::filesystem::path& project
 // is not plain, and for a symbolic link that does not resolve to a place
 // inside the project folder (dangling links included).
 std::filesystem::path safe_child(const std::filesystem::path& project_dir, std::string_view name);
+
+// Where a project's own bookkeeping file lies: `relative` ("comments.md",
+// ".history/<stage>.jsonl", ".claude/session.txt") under the project folder.
+// Every link on the way must end inside the project folder, for reads and
+// writes alike; otherwise InvalidInputError "'<relative>' leads outside the
+// project folder" (a dangling link too: a write would create its target).
+std::filesystem::path bookkeeping_file(const std::filesystem::path& project_dir,
+                                       std::string_view relative);
 
 // safe_child for a file that must exist: NotFoundError "File '<name>' not
 // found" unless it is a regular file.

@@ -49,7 +49,7 @@ std::string slug_of(const fs::path& project_dir) {
 }
 
 fs::path index_path_of(const fs::path& project_dir) {
-  return project_dir / INDEX_FILENAME;
+  return bookkeeping_file(project_dir, INDEX_FILENAME);
 }
 
 fs::path existing_index(const fs::path& project_dir) {
@@ -247,6 +247,7 @@ std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
   // Byte order of UTF-8 names is code-point order.
   std::vector<std::pair<std::string, fs::path>> folders;
   for (const auto& entry : fs::directory_iterator(projects_dir)) {
+    if (sweep_if_temporary(entry.path())) continue;
     folders.emplace_back(entry.path().filename().string(), entry.path());
   }
   std::sort(folders.begin(), folders.end());
@@ -300,15 +301,15 @@ ProjectMeta create_project(const fs::path& vault_root, const std::string& slug,
   const fs::path projects_dir = vault_root / PROJECTS_DIRNAME;
   const fs::path folder = projects_dir / slug;
   std::error_code error;
-  if (fs::exists(fs::symlink_status(folder, error))) throw SlugInUseError(folder, slug);
+  const bool leftover = is_leftover_folder(folder);
+  if (!leftover && fs::exists(fs::symlink_status(folder, error))) throw SlugInUseError(folder, slug);
 
+  // Made whole in a hidden folder, then renamed into place: a crash leaves a
+  // hidden folder (swept later), never a half-made project under the slug.
   fs::create_directories(projects_dir);
-  // mkdir itself refuses an existing path, so a folder made meanwhile by
-  // someone else is never taken over.
-  if (::mkdir(folder.c_str(), 0777) != 0) {
-    if (errno == EEXIST) throw SlugInUseError(folder, slug);
-    throw fs::filesystem_error("cannot create folder", folder,
-                               std::error_code(errno, std::generic_category()));
+  const fs::path creating = projects_dir / creating_folder_name(slug);
+  if (::mkdir(creating.c_str(), 0777) != 0) {
+    throw core::WriteError(creating, std::error_code(errno, std::generic_category()));
   }
 
   const core::Date today = core::local_date();
@@ -317,11 +318,17 @@ ProjectMeta create_project(const fs::path& vault_root, const std::string& slug,
       {"phase_entered", core::format_date(today)}, {"open_gaps", 0},   {"open_cycles", 0}};
   if (workflow_ref) meta.set("workflow_ref", *workflow_ref);
   try {
-    core::atomic_write_text(index_path_of(folder),
+    core::atomic_write_text(index_path_of(creating),
                             core::dump_front_matter(meta, "# " + single_line(client)));
+    if (leftover) {
+      logger()->warn("Removing {}, left by an interrupted project creation", folder.string());
+      fs::remove_all(folder);
+    }
+    // The rename refuses a folder made meanwhile by someone else.
+    if (!core::rename_no_replace(creating, folder)) throw SlugInUseError(folder, slug);
+    core::sync_folder(projects_dir);
   } catch (...) {
-    // An empty folder left behind would block the slug for good.
-    fs::remove(folder, error);
+    fs::remove_all(creating, error);
     throw;
   }
 

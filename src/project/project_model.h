@@ -79,7 +79,9 @@ std::optional<std::string> workflow_ref_of(const ProjectIndex& index);
 // Creates `<vault_root>/projects/<slug>/index.md` and nothing else. Throws
 // InvalidInputError for a slug that is not safe (is_safe_slug), and
 // SlugInUseError when anything (even a dangling link) is at that path;
-// in both cases nothing is written. The result is built from the arguments.
+// in both cases nothing is written. A folder holding only temporary files
+// (is_leftover_folder) is taken over. The project is made in a hidden folder
+// and renamed into place. The result is built from the arguments.
 ProjectMeta create_project(const std::filesystem::path& vault_root, const std::string& slug,
                            const std::string& client, const std::string& initial_phase,
                            const std::optional<std::string>& workflow_ref = std::nullopt);

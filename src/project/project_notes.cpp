@@ -1,10 +1,9 @@
 #include "project/project_notes.h"
 
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/unicode_text.h"
 #include "project/project_files.h"
 
@@ -17,11 +16,12 @@ void append_note(const fs::path& project_dir, std::string_view block) {
   std::error_code error;
   // Blocks stay two empty lines apart.
   const std::string_view prefix = fs::is_regular_file(path, error) ? "\n\n" : "";
-  std::ofstream out(path, std::ios::binary | std::ios::app);
   // A pasted block ending in a no-break space is trimmed like any other.
-  out << prefix << core::trim_trailing_white_space(block) << '\n';
-  out.close();
-  if (!out) throw std::runtime_error("cannot append to " + path.string());
+  std::string text(prefix);
+  text += core::trim_trailing_white_space(block);
+  text += '\n';
+  // One append that is undone when it fails: a full disk never leaves half a block.
+  core::append_text(path, text);
 }
 
 }  // namespace orvik::project

@@ -10,7 +10,8 @@ inline constexpr std::string_view NOTES_FILENAME = "notes.md";
 
 // Appends the block without its trailing white space and with one final line
 // break, creating the file. InvalidInputError "Invalid filename" when the
-// notes file is a link out of the project.
+// notes file is a link out of the project; core::WriteError when the disk
+// refuses, with the file as it was.
 void append_note(const std::filesystem::path& project_dir, std::string_view block);
 
 }  // namespace orvik::project

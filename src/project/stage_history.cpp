@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/json_parse.h"
 #include "project/project_files.h"
 
@@ -16,7 +17,8 @@ bool is_valid_stage_id(std::string_view stage_id) {
 }
 
 fs::path stage_history_path(const fs::path& project_dir, std::string_view stage_id) {
-  return project_dir / HISTORY_SUBDIR / (std::string(stage_id) + ".jsonl");
+  return bookkeeping_file(project_dir,
+                          (fs::path(HISTORY_SUBDIR) / (std::string(stage_id) + ".jsonl")).string());
 }
 
 void append_stage_history(const fs::path& project_dir, std::string_view stage_id,
@@ -25,11 +27,8 @@ void append_stage_history(const fs::path& project_dir, std::string_view stage_id
   fs::create_directories(path.parent_path());
   std::string text;
   for (const auto& line : event_lines) text += line + "\n";
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  file << text;
-  file.flush();
-  if (!file)
-    throw std::system_error(errno, std::generic_category(), "cannot append to " + path.string());
+  // A transcript lands whole or not at all.
+  core::append_text(path, text);
 }
 
 std::vector<core::Json> read_stage_history(const fs::path& project_dir, std::string_view stage_id) {

@@ -17,7 +17,8 @@ inline constexpr std::string_view HISTORY_SUBDIR = ".history";
 // A stage id usable as a history file name (is_plain_name).
 bool is_valid_stage_id(std::string_view stage_id);
 
-// `<project>/.history/<stage id>.jsonl`.
+// `<project>/.history/<stage id>.jsonl`; InvalidInputError when a link takes
+// it out of the project folder (bookkeeping_file).
 std::filesystem::path stage_history_path(const std::filesystem::path& project_dir,
                                          std::string_view stage_id);
 

@@ -20,6 +20,7 @@
 //                              starts the server of --mcp-config, asks it over
 //                              MCP and reports the answer as a tool result
 //   {"sleep_ms": N}  {"exit": N}  {"signal": N}
+//   {"close_stdout": true}     closes standard output and goes on living
 //   {"wait_for_file": "name"}  waits (up to 60 s) until that file exists in
 //                              the working folder, so a test decides when
 //                              the turn goes on
@@ -184,6 +185,7 @@ void record_invocation(int argc, char** argv) {
   json record = {
       {"argv", std::vector<std::string>(argv, argv + argc)},
       {"cwd", ::getcwd(cwd, sizeof cwd) ? cwd : ""},
+      {"pid", static_cast<long>(::getpid())},
       {"stdin_is_null", stdin_is_null_device()},
       {"inherited_fds", inherited_descriptors()},
       {"relay",
@@ -317,6 +319,9 @@ int main(int argc, char** argv) {
       const bool denied = json::parse(reply).value("behavior", "") == "deny";
       emit(user_tool_result(session,
                             {{"tool_use_id", id}, {"content", reply}, {"is_error", denied}}));
+    } else if (step.contains("close_stdout")) {
+      std::cout.flush();
+      ::close(STDOUT_FILENO);
     } else if (step.contains("sleep_ms")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
     } else if (step.contains("wait_for_file")) {

@@ -312,6 +312,51 @@ TEST_F(OrchestratorTest, DroppingAStreamMidTurnFreesTheProjectForTheNextTurn) {
   EXPECT_EQ(second, (std::vector<std::string_view>{"token", "turn_complete"}));
 }
 
+// An agent that ends its output but stays alive must not hold the project:
+// after the grace it is killed, and the next turn runs.
+TEST_F(OrchestratorTest, AgentThatOutlivesItsOutputIsKilledAndFreesTheProject) {
+  const std::chrono::milliseconds grace{200};
+  struct Case {
+    const char* name;
+    Json steps;
+    Events expected;
+  };
+  const Case cases[] = {
+      {"no result line",
+       Json::array({{{"init", true}}, {{"text", "Hi"}}, {{"close_stdout", true}},
+                    {{"sleep_ms", 60000}}}),
+       Events{TokenDelta{"Hi"}, TurnFailed{-9, lingering_agent_message(grace)}}},
+      {"after a result line",
+       Json::array({{{"init", true}}, {{"result", "success"}}, {{"close_stdout", true}},
+                    {{"sleep_ms", 60000}}}),
+       Events{TurnComplete{"success"}}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = project("linger" + std::to_string(++number));
+    write_scenario(dir, c.steps);
+    OrchestratorConfig config = fake_config();
+    config.exit_grace = grace;
+    ProjectOrchestrator orchestrator(dir, config);
+    TurnOutcome outcome;
+    orvik::testing::run_on_loop(
+        [&]() -> asio::awaitable<void> {
+          EventStream stream = orchestrator.run_stage(PROMPT);
+          co_await collect(stream, outcome);
+        }(),
+        std::chrono::seconds(30));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.events, c.expected);
+    const pid_t lingering = invocation(dir)["pid"].get<pid_t>();
+    EXPECT_NE(::kill(lingering, 0), 0) << "the agent still runs";
+
+    write_scenario(dir, Json::array({{{"text", "next"}}, {{"result", "success"}}}));
+    const TurnOutcome next = run_turn(orchestrator.run_stage(PROMPT));
+    EXPECT_EQ(next.events, (Events{TokenDelta{"next"}, TurnComplete{"success"}}));
+  }
+}
+
 TEST_F(OrchestratorTest, PermissionRequestsReachTheRelayThroughThePermissionServer) {
   orvik::testing::TestRelay relay([](const auto&) {
     return orvik::testing::TestRelay::Answer{200,

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "support/caught_error.h"
+#include "support/file_size_limit_for_tests.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,8 +34,50 @@ TEST_F(Files, AtomicWriteThroughSymbolicLinkKeepsTheLink) {
 }
 
 TEST_F(Files, AtomicWriteIntoMissingFolderFailsWithoutLeftovers) {
-  EXPECT_THROW(atomic_write_text(root() / "missing" / "x.md", "a"), fs::filesystem_error);
+  EXPECT_THROW(atomic_write_text(root() / "missing" / "x.md", "a"), orvik::core::WriteError);
   EXPECT_TRUE(fs::is_empty(root()));
+}
+
+// A write the disk refuses part-way leaves the file as it was: no half
+// block, no empty file, no temporary sibling.
+TEST_F(Files, AFailedWriteLeavesTheFileAsItWas) {
+  const std::string block(4096, 'b');
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file yet
+    void (*write)(const fs::path&, std::string_view);
+  };
+  const Case cases[] = {
+      {"append to a file", "twelve bytes", &append_text},
+      {"append that would create the file", nullptr, &append_text},
+      {"replace a file", "twelve bytes",
+       [](const fs::path& path, std::string_view text) { atomic_write_text(path, text); }},
+      {"replace that would create the file", nullptr,
+       [](const fs::path& path, std::string_view text) { atomic_write_text(path, text); }},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root() / ("case" + std::to_string(++number));
+    fs::create_directories(folder);
+    const fs::path path = folder / "notes.md";
+    if (c.before) write_file(path, c.before);
+    {
+      const orvik::testing::FileSizeLimitForTests full_disk(1000);
+      EXPECT_EQ(error_message<WriteError>([&] { c.write(path, block); }),
+                "Could not write 'notes.md': File too large");
+    }
+    if (c.before) {
+      EXPECT_EQ(read_file(path), c.before);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              c.before ? 1 : 0);
+    c.write(path, "after");  // room again: the write goes through
+    EXPECT_EQ(read_file(path), c.before && c.write == &append_text ? std::string(c.before) + "after"
+                                                                   : std::string("after"));
+  }
 }
 
 TEST_F(Files, ReadingReportsMissingFilesAndUndecodableBytes) {

@@ -121,4 +121,32 @@ TEST_F(EventStreamTest, AClientLeavingAnIdleStreamEndsItPromptly) {
   EXPECT_EQ(next.read_to_close(), "data: {\"n\": 1}\n\ndata: {\"n\": 2}\n\n");
 }
 
+// A client that stops reading must not make the server keep everything the
+// run still says: past the bound its stream is closed and forgotten.
+TEST_F(EventStreamTest, AReaderThatFallsTooFarBehindIsDropped) {
+  auto ended = subscribers_.stream_ended.get_future();
+  HttpConnection client(running_.port());
+  client.send_request("GET", "/events");
+  client.read_reply_head();
+  ASSERT_EQ(open_queues(), 1u);
+
+  const std::string text(1000, 'x');
+  std::shared_ptr<EventQueue> queue;
+  running_.on_loop([&] {
+    queue = subscribers_.queues.at(0);
+    for (std::size_t sent = 0; sent <= 2 * EventQueue::MAX_QUEUED_BYTES; sent += text.size()) {
+      queue->push_event(Json{{"text", text}});
+    }
+  });
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(open_queues(), 0u);
+  bool open = true;
+  running_.on_loop([&] { open = queue->is_open(); });
+  EXPECT_FALSE(open);
+  // What reached the socket before the drop is whole frames or a cut tail;
+  // either way the connection ends instead of hanging.
+  const std::string received = client.read_to_close(20s);
+  EXPECT_LT(received.size(), 2 * EventQueue::MAX_QUEUED_BYTES);
+}
+
 }  // namespace

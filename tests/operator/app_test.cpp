@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -69,6 +70,21 @@ void add_test_routes(App& app) {
     if (kind == "already-exists") throw orvik::core::AlreadyExistsError("/vault/projects/acme");
     if (kind == "invalid-input") throw orvik::core::InvalidInputError("Bad reference 'x@v'");
     if (kind == "validation") throw orvik::core::ValidationError("stages.0.name", "Field required");
+    const auto write_failure = [](int error) {
+      return orvik::core::WriteError("/vault/projects/p/notes.md",
+                                     std::error_code(error, std::generic_category()));
+    };
+    if (kind == "disk-full") throw write_failure(ENOSPC);
+    if (kind == "quota") throw write_failure(EDQUOT);
+    if (kind == "read-only") throw write_failure(EROFS);
+    if (kind == "folder-disk-full") {
+      throw std::filesystem::filesystem_error("cannot create folder", "/vault/projects/new",
+                                              std::error_code(ENOSPC, std::generic_category()));
+    }
+    if (kind == "folder-denied") {
+      throw std::filesystem::filesystem_error("cannot create folder", "/vault/projects/new",
+                                              std::error_code(EACCES, std::generic_category()));
+    }
     throw std::runtime_error("disk on fire");
   });
   app.router().post(
@@ -281,6 +297,11 @@ TEST_F(OperatorAppTest, ErrorsReachTheClientInTheApiErrorForm) {
       {"GET", "/api/test/fail/validation", 422,
        "1 validation error\nstages.0.name: Field required"},
       {"GET", "/api/test/fail/unexpected", 500, "Internal Server Error"},
+      {"GET", "/api/test/fail/disk-full", 507, "Could not write 'notes.md': No space left on device"},
+      {"GET", "/api/test/fail/quota", 507, "Could not write 'notes.md': Disk quota exceeded"},
+      {"GET", "/api/test/fail/read-only", 500, "Could not write 'notes.md': Read-only file system"},
+      {"GET", "/api/test/fail/folder-disk-full", 507, "Could not write 'new': No space left on device"},
+      {"GET", "/api/test/fail/folder-denied", 500, "Internal Server Error"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.target);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/json_text.h"
+#include "operator/permission_relay.h"
 #include "project/project_model.h"
 #include "support/http_client_for_tests.h"
 #include "support/operator_api_fixture.h"
@@ -116,6 +117,60 @@ TEST_F(PermissionRoutes, PromptsAreNotReplayedAndAClosedStreamGetsNoMore) {
   EXPECT_EQ(respond(running.port(), event["prompt_id"], "deny").status, 204);
   EXPECT_EQ(seen.get().json()["decision"], "deny");
   EXPECT_EQ(unseen.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+}
+
+// Each waiting prompt holds its asker's connection: their number is bounded,
+// and a prompt whose asker left is dropped with its connection, so the room
+// it took is free again and an answer to it finds nothing.
+TEST_F(PermissionRoutes, WaitingPromptsAreBoundedAndOnesWhoseAskerLeftAreDropped) {
+  using orvik::operator_app::MAX_PENDING_PROMPTS;
+  const RunningApp running(make_app());
+  PermissionStream stream(running.port());
+  std::vector<std::unique_ptr<HttpConnection>> askers;
+  std::vector<Json> left_ids;
+  for (std::size_t i = 0; i < MAX_PENDING_PROMPTS; ++i) {
+    askers.push_back(std::make_unique<HttpConnection>(running.port()));
+    askers.back()->send_request("POST", "/api/permissions/prompt", R"({"tool": "Bash"})",
+                                {{"Content-Type", "application/json"}});
+    const Json event = stream.next();
+    ASSERT_TRUE(event.is_object());
+    left_ids.push_back(event["prompt_id"]);
+  }
+  const auto refused = post_json(running.port(), "/api/permissions/prompt", R"({"tool": "Bash"})");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.json(),
+            (Json{{"detail", "Too many permission prompts are waiting (" +
+                                 std::to_string(MAX_PENDING_PROMPTS) + "); answer one first"}}));
+
+  askers.clear();  // every asker leaves without an answer
+  // The server sees the departures in its own time: ask until a prompt is
+  // taken, as often as there were left prompts, so that all of them are gone.
+  auto ask_until_taken = [&]() -> std::pair<std::future<HttpReply>, Json> {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      auto asked = post_prompt(running.port(), R"({"tool": "Edit"})");
+      for (;;) {
+        const Json event = stream.next(std::chrono::milliseconds(20));
+        if (event.is_object()) return {std::move(asked), event};
+        if (asked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+      }
+      EXPECT_EQ(asked.get().status, 503);
+    }
+    return {};
+  };
+  std::vector<std::pair<std::future<HttpReply>, Json>> kept;
+  for (std::size_t i = 0; i < MAX_PENDING_PROMPTS; ++i) {
+    kept.push_back(ask_until_taken());
+    ASSERT_TRUE(kept.back().second.is_object());
+    EXPECT_EQ(kept.back().second["tool"], "Edit");
+  }
+  for (const Json& id : left_ids) {
+    SCOPED_TRACE(id.get<std::string>());
+    EXPECT_EQ(respond(running.port(), id, "allow-once").status, 404);
+  }
+  for (auto& [reply, event] : kept) {
+    EXPECT_EQ(respond(running.port(), event["prompt_id"], "deny").status, 204);
+    EXPECT_EQ(reply.get().json()["decision"], "deny");
+  }
 }
 
 // The whole road: the agent asks, the permission server relays, the

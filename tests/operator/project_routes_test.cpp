@@ -11,6 +11,8 @@
 #include "core/json_text.h"
 #include "operator/active_run.h"
 #include "operator/app.h"
+#include "project/project_files.h"
+#include "support/file_size_limit_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/operator_api_fixture.h"
 #include "support/running_operator.h"
@@ -291,6 +293,11 @@ TEST_F(ProjectRoutes, FilesAreListedReadAndWrittenInsideTheProjectOnly) {
       {"PUT", "leak.md", 400, "Invalid filename"},
       {"PUT", "dangling.md", 400, "Invalid filename"},
       {"PUT", "%2E%2E", 400, "Invalid filename"},
+      // A NUL would cut the name to "a.md"; other control characters likewise refused.
+      {"GET", "a.md%00.txt", 400, "Invalid filename"},
+      {"PUT", "a.md%00b.md", 400, "Invalid filename"},
+      {"PUT", "new%0A.md", 400, "Invalid filename"},
+      {"PUT", "new%7F.md", 400, "Invalid filename"},
       {"GET", "missing.md", 404, "File 'missing.md' not found"},
       {"GET", "sub", 404, "File 'sub' not found"},
       {"GET", "export.docx", 415, "File 'export.docx' is not UTF-8 text and cannot be previewed"},
@@ -304,6 +311,7 @@ TEST_F(ProjectRoutes, FilesAreListedReadAndWrittenInsideTheProjectOnly) {
   }
   EXPECT_EQ(read_file(root() / "outside.md"), "secret");
   EXPECT_FALSE(fs::exists(root() / "nowhere.md"));
+  EXPECT_EQ(http_request(port, "GET", "/api/projects/p/files/a.md").body, "hello");
 }
 
 TEST_F(ProjectRoutes, EventRowsComeNewestFirstWithTheSummaryAfterTheFirstSeparator) {
@@ -336,6 +344,68 @@ TEST_F(ProjectRoutes, NotesBlocksAreAppendedTwoEmptyLinesApartWithTrailingSpaceR
   EXPECT_EQ(post_json(port, "/api/projects/p/notes/append", R"({"block": ""})").status, 422);
   EXPECT_EQ(read_file(folder / "notes.md"), "First\n\n\nSecond\n");
   EXPECT_EQ(http_request(port, "GET", "/api/projects/p/files").json(), Json::array());
+}
+
+// Temporary siblings of a write cut short by a crash are not project files:
+// never listed, and swept once they are stale.
+TEST_F(ProjectRoutes, TemporarySiblingsAreNeverListedAndStaleOnesAreSwept) {
+  save_config();
+  const fs::path folder = write_project("p", "workflow_ref: acme@v1\n");
+  write_file(folder / "brief.md", "b");
+  write_file(folder / "comments.md.9f8e7d6c.tmp", "- [ ] half");
+  write_file(folder / "brief.md.tmp", "half");
+  write_file(folder / "old.md.tmp", "older half");
+  fs::last_write_time(folder / "old.md.tmp", fs::file_time_type::clock::now() -
+                                                 orvik::project::STALE_TEMPORARY_AGE -
+                                                 std::chrono::minutes(1));
+  const RunningApp running(make_app());
+  const Json files = http_request(running.port(), "GET", "/api/projects/p/files").json();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["name"], "brief.md");
+  EXPECT_FALSE(fs::exists(folder / "old.md.tmp"));
+  EXPECT_TRUE(fs::exists(folder / "brief.md.tmp"));  // may belong to a write under way
+  EXPECT_TRUE(fs::exists(folder / "comments.md.9f8e7d6c.tmp"));
+
+  // A folder that only a crash during creation made blocks no slug.
+  write_file(projects() / "zz" / "index.md.tmp", "");
+  const auto created = post_json(running.port(), "/api/projects",
+                                 R"({"slug": "zz", "client": "Zed", "workflow_ref": "acme@v1"})");
+  EXPECT_EQ(created.status / 100, 2) << created.body;
+  EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/zz").status, 200);
+}
+
+TEST_F(ProjectRoutes, VaultFilesAreServedSoThatNoBrowserRunsThem) {
+  save_config();
+  const fs::path folder = write_project("p", "workflow_ref: acme@v1\n");
+  write_file(folder / "page.md", "<script>fetch('/api/projects')</script>\n");
+  write_file(folder / "page.html", "<html><script>alert(1)</script></html>\n");
+  const RunningApp running(make_app());
+  for (const char* name : {"page.md", "page.html"}) {
+    SCOPED_TRACE(name);
+    const auto reply = http_request(running.port(), "GET", std::string("/api/projects/p/files/") + name);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "text/markdown; charset=utf-8");
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(reply.header("Content-Security-Policy"), "sandbox; default-src 'none'");
+  }
+}
+
+TEST_F(ProjectRoutes, ANotesAppendTheDiskRefusesSaysWhyAndLeavesTheNotesAsTheyWere) {
+  save_config();
+  const fs::path folder = write_project("p", "workflow_ref: acme@v1\n");
+  write_file(folder / "notes.md", "Kept block\n");
+  const RunningApp running(make_app());
+  const auto port = running.port();
+  const std::string big = R"({"block": ")" + std::string(8192, 'x') + R"("})";
+  {
+    const orvik::testing::FileSizeLimitForTests full_disk(4096);
+    const auto refused = post_json(port, "/api/projects/p/notes/append", big);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.json(), (Json{{"detail", "Could not write 'notes.md': File too large"}}));
+  }
+  EXPECT_EQ(read_file(folder / "notes.md"), "Kept block\n");
+  EXPECT_EQ(post_json(port, "/api/projects/p/notes/append", R"({"block": "Next"})").status, 204);
+  EXPECT_EQ(read_file(folder / "notes.md"), "Kept block\n\n\nNext\n");
 }
 
 }  // namespace

@@ -298,7 +298,7 @@ TEST_F(RunRoutes, StageInputsReplaceOneStagesValuesAndKeepTheOthers) {
 
 TEST_F(RunRoutes, UnsafeStageIdsAreRefusedByHistoryAndStageInputs) {
   const RunningApp running(make_app());
-  for (const char* encoded : {"%2E", "%2E%2E", "a%2Fb", "a%5Cb"}) {
+  for (const char* encoded : {"%2E", "%2E%2E", "a%2Fb", "a%5Cb", "a%00b", "%00", "a%1Bb"}) {
     SCOPED_TRACE(encoded);
     for (const std::string prefix : {"/api/projects/alpha/history/", "/api/projects/alpha/stage_inputs/"}) {
       const auto reply = http_request(running.port(), "GET", prefix + encoded);

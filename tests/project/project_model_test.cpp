@@ -245,6 +245,38 @@ TEST_F(ProjectModel, CreateRefusesTakenPathsAndUnsafeSlugsWithoutWriting) {
   EXPECT_EQ(snapshot(root()), before);
 }
 
+// A crash during creation must never block a slug: the project appears whole
+// or not at all, and what an interrupted creation left is cleared away.
+TEST_F(ProjectModel, CreationLeavesNothingHalfMadeAndTakesOverWhatACrashLeft) {
+  const auto stale = fs::file_time_type::clock::now() - STALE_TEMPORARY_AGE - std::chrono::minutes(1);
+  fs::create_directories(project("zz"));
+  write_file(project("zz") / "index.md.tmp", "");  // left by an older way of creating
+  write_file(project("kept") / "index.md.tmp", "");
+  write_file(project("kept") / "draft.md", "mine");
+  write_file(project(".old.creating-1a2b") / "index.md", "---\nclient: Old\n---\n");
+  fs::last_write_time(project(".old.creating-1a2b"), stale);
+  write_file(project(".new.creating-3c4d") / "index.md", "---\nclient: New\n---\n");
+
+  create_project(root(), "zz", "Zed", "p");
+  EXPECT_EQ(read_project(project("zz")).client, "Zed");
+  EXPECT_FALSE(fs::exists(project("zz") / "index.md.tmp"));
+  EXPECT_THROW(create_project(root(), "kept", "K", "p"), AlreadyExistsError);
+  EXPECT_EQ(read_file(project("kept") / "draft.md"), "mine");
+
+  const auto projects = list_projects(root());
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects[0].slug, "zz");
+  // The stale hidden folder was swept; one that may still be in the making stays.
+  EXPECT_FALSE(fs::exists(project(".old.creating-1a2b")));
+  EXPECT_TRUE(fs::exists(project(".new.creating-3c4d")));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root() / "projects")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".new.creating-3c4d", "kept", "zz"}));
+}
+
 TEST_F(ProjectModel, UpdateMergesFieldsKeepingUnknownKeysAndBody) {
   write_index("acme",
               "tags: [ai-translator-project]\nclient: Acme\nphase: stg::01-intake\n"
@@ -377,7 +409,7 @@ TEST_F(ProjectModel, EventEntriesAreSingleLinesAppendedAfterEarlierOnes) {
 TEST_F(ProjectModel, EventLogBehindADanglingLinkIsNotCreatedElsewhere) {
   fs::create_directories(project("acme"));
   fs::create_symlink(root() / "outside.md", project("acme") / "events.md");
-  EXPECT_THROW(_append_event(project("acme"), "Acme", "a", "b", "Sam", "x"), fs::filesystem_error);
+  EXPECT_THROW(_append_event(project("acme"), "Acme", "a", "b", "Sam", "x"), InvalidInputError);
   EXPECT_FALSE(fs::exists(root() / "outside.md"));
 }
 
