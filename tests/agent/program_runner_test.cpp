@@ -71,11 +71,7 @@ TEST_F(ProgramRunnerTest, AProgramThatOverrunsIsKilledWithItsChildrenAndReaped) 
   EXPECT_FALSE(orvik::testing::process_exists(script));
   // Its own child went with it instead of keeping the output pipe open. The
   // kill reaches it at once, but the kernel may take a moment to end it.
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (orvik::testing::process_runs(sleeper) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(orvik::testing::process_runs(sleeper));
+  EXPECT_TRUE(orvik::testing::process_ends(sleeper));
 }
 
 }  // namespace

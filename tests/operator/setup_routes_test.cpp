@@ -310,7 +310,7 @@ TEST_F(SetupRoutesWithAProject, AProbeThatHangsDoesNotHoldUpALiveStream) {
   EXPECT_EQ(reply.json()["checks"]["display_name"],
             check("display name", false, nullptr, "timed out after 5 seconds",
                   "Configure: `git config --global user.name 'Your Name'`"));
-  EXPECT_FALSE(orvik::testing::process_runs(std::stoi(read_file(git.string() + ".child.pid"))));
+  EXPECT_TRUE(orvik::testing::process_ends(std::stoi(read_file(git.string() + ".child.pid"))));
 }
 
 }  // namespace

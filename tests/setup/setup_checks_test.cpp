@@ -150,7 +150,7 @@ TEST_F(ProgramChecks, AClaudeThatHangsIsStoppedAfterFiveSecondsAndReportedAsAFai
   EXPECT_EQ(check, failure("claude binary", saved.string(),
                            "`claude --version` failed: timed out after 5 seconds", SETUP_HINT));
   EXPECT_FALSE(orvik::testing::process_exists(std::stoi(read_file(saved.string() + ".pid"))));
-  EXPECT_FALSE(orvik::testing::process_runs(std::stoi(read_file(saved.string() + ".child.pid"))));
+  EXPECT_TRUE(orvik::testing::process_ends(std::stoi(read_file(saved.string() + ".child.pid"))));
 }
 
 TEST_F(ProgramChecks, TheDisplayNameIsGitsUserNameTrimmed) {

@@ -4,6 +4,7 @@
 // Header-only, so that benchmarks can use it too.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orvik::testing {
 
@@ -42,6 +44,17 @@ inline bool process_runs(int pid) {
   const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const std::size_t state = stat.rfind(") ");
   return state != std::string::npos && stat.size() > state + 2 && stat[state + 2] != 'Z';
+}
+
+// True once `pid` no longer runs, waiting up to five seconds: a killed
+// process ends at once as far as signals go, but the kernel may take a moment
+// to tear it down on a loaded machine.
+inline bool process_ends(int pid) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_runs(pid) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !process_runs(pid);
 }
 
 // True while `pid` exists at all, a zombie included.
