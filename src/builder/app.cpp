@@ -111,6 +111,9 @@ std::optional<Response> translate_domain_error(std::exception_ptr error) {
     return Response::error(422, validation_answer(e));
   } catch (const core::InvalidInputError& e) {
     return Response::error(400, e.what());
+  } catch (const core::WriteError& e) {
+    // The cause goes to the author: a full disk is theirs to fix.
+    return Response::error(e.disk_full() ? 507 : 500, e.what());
   } catch (...) {
     return std::nullopt;
   }

@@ -111,6 +111,14 @@ TEST_F(BuilderApp, DomainErrorsBecomeTheirAnswers) {
        Json::array({{{"loc", {"body", "stages", 0, "name"}}, {"msg", "Field required"}, {"type", "value_error"}}})},
       {"not found", std::make_exception_ptr(orvik::core::NotFoundError("/x", "Missing /x")), 404, "Missing /x"},
       {"invalid input", std::make_exception_ptr(orvik::core::InvalidInputError("bad")), 400, "bad"},
+      {"a full disk",
+       std::make_exception_ptr(orvik::core::WriteError("/v/workflows/a/workflow.md",
+                                                       std::make_error_code(std::errc::no_space_on_device))),
+       507, "Could not write 'workflow.md': No space left on device"},
+      {"another write failure",
+       std::make_exception_ptr(orvik::core::WriteError("/v/workflows/a/workflow.md",
+                                                       std::make_error_code(std::errc::permission_denied))),
+       500, "Could not write 'workflow.md': Permission denied"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
