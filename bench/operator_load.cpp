@@ -7,6 +7,11 @@
 // mix from a few keep-alive clients for --seconds N (default 30) and prints
 // throughput, latency, stream traffic and the server's resident memory. Exits
 // non-zero when a request got an unexpected answer or a stream ended early.
+// One more stream is opened and never read, as a stuck client would.
+// --report-every S prints a row every S seconds (errors, p99 latency of that
+// window, the server's open files and resident memory); --soak is ten
+// minutes with a row each minute, whose figures should stay flat after the
+// first.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -449,22 +454,26 @@ void run_stages(std::uint16_t port, int index, Clock::time_point deadline, RunTa
 // ---------------------------------------------------------------------------
 // Request load
 
-enum Kind { LIST, PROJECT, COMMENTS, COMMENT_POST, EVENTS, HISTORY, ONBOARDING, KINDS };
+enum Kind { LIST, PROJECT, COMMENTS, COMMENT_POST, EVENTS, HISTORY, ONBOARDING, FILE_PUT, KINDS };
 constexpr const char* KIND_NAMES[KINDS] = {"GET  /projects",
                                            "GET  /projects/<slug>",
                                            "GET  /projects/<slug>/comments",
                                            "POST /projects/<slug>/comments",
                                            "GET  /projects/<slug>/events",
                                            "GET  /projects/<slug>/history/<stage>",
-                                           "GET  /onboarding/status"};
+                                           "GET  /onboarding/status",
+                                           "PUT  /projects/<slug>/files/<name>"};
 // One round of the mix: reads outnumber the writes and the full listing.
 constexpr Kind MIX[] = {PROJECT, COMMENTS, EVENTS, HISTORY, ONBOARDING, LIST,
-                        PROJECT, COMMENTS, EVENTS, HISTORY, ONBOARDING, COMMENT_POST};
+                        PROJECT, COMMENTS, EVENTS, HISTORY, FILE_PUT,   COMMENT_POST};
 
 // Answers received so far, by every client; sampled each second.
 std::atomic<long> answers{0};
 // Set when the server has gone: the load ends early.
 std::atomic<bool> abandoned{false};
+// Latencies of the current report window, by every client.
+std::mutex window_mutex;
+std::vector<float> window_latency_us;
 
 struct ClientTally {
   std::vector<float> latency_us[KINDS];
@@ -493,6 +502,9 @@ Call call_for(Kind kind, std::mt19937& random, const std::vector<std::string>& s
       return {"GET", project + "/events", "", 200};
     case HISTORY:
       return {"GET", project + "/history/" + stage_ids[random() % stage_ids.size()], "", 200};
+    case FILE_PUT:
+      return {"PUT", project + "/files/draft-" + std::to_string(round % 5) + ".md",
+              R"({"content": "Draft line )" + std::to_string(round) + R"(\n"})", 204};
     default:
       return {"GET", "/api/onboarding/status", "", 200};
   }
@@ -515,8 +527,12 @@ void run_client(std::uint16_t port, const std::vector<std::string>& stage_ids,
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    tally.latency_us[kind].push_back(
-        std::chrono::duration<float, std::micro>(Clock::now() - started).count());
+    const float took = std::chrono::duration<float, std::micro>(Clock::now() - started).count();
+    tally.latency_us[kind].push_back(took);
+    {
+      const std::lock_guard lock(window_mutex);
+      window_latency_us.push_back(took);
+    }
     ++answers;
     ++tally.statuses[status];
     if (status != call.expected)
@@ -642,10 +658,57 @@ void report_errors(const Errors& errors) {
 }
 
 // ---------------------------------------------------------------------------
+// Soak rows
+
+// A permission stream whose client never reads: the server must neither
+// block on it nor keep its growing backlog.
+int open_unread_stream(std::uint16_t port) {
+  const int handle = connect_to(port);
+  if (handle < 0) return -1;
+  const int small = 4096;
+  ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  if (!send_all(handle, request_text(port, "GET", "/api/permissions/stream", ""))) {
+    ::close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+long open_files(pid_t pid) {
+  std::error_code ec;
+  long count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++count;
+  return ec ? -1 : count;
+}
+
+void print_row_head() {
+  std::printf("\n%8s %10s %8s %10s %11s %10s\n", "second", "requests", "errors", "p99 ms", "open files",
+              "RSS KiB");
+  std::fflush(stdout);
+}
+
+void print_row(int second, const std::vector<long>& answered, long errors, pid_t pid, long rss) {
+  std::vector<float> window;
+  {
+    const std::lock_guard lock(window_mutex);
+    window.swap(window_latency_us);
+  }
+  static long answered_before = 0;
+  const long requests = answered.back() - answered_before;
+  answered_before = answered.back();
+  std::printf("%8d %10ld %8ld %10.2f %11ld %10ld\n", second, requests, errors, percentile(window, 0.99),
+              open_files(pid), rss);
+  std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
 
 struct Options {
   fs::path executable;
   int seconds = 30;
+  int report_every = 0;  // seconds; 0 prints no rows
 };
 
 Options parse_options(int argc, char** argv) {
@@ -656,10 +719,16 @@ Options parse_options(int argc, char** argv) {
     const std::string argument = argv[at];
     if (argument == "--seconds" && at + 1 < argc) {
       options.seconds = std::max(1, std::atoi(argv[++at]));
+    } else if (argument == "--report-every" && at + 1 < argc) {
+      options.report_every = std::max(1, std::atoi(argv[++at]));
+    } else if (argument == "--soak") {
+      options.seconds = 600;
+      options.report_every = 60;
     } else if (!argument.empty() && argument[0] != '-') {
       options.executable = argument;
     } else {
-      throw std::invalid_argument("usage: operator_load [workflow-operator path] [--seconds N]");
+      throw std::invalid_argument(
+          "usage: operator_load [workflow-operator path] [--seconds N] [--report-every S] [--soak]");
     }
   }
   if (!fs::exists(options.executable))
@@ -686,6 +755,7 @@ int run(const Options& options) {
   StreamReader reader(port, errors);
   open_streams(reader);
   reader.start();
+  const int stuck_reader = open_unread_stream(port);
 
   const auto started = Clock::now();
   const auto deadline = started + std::chrono::seconds(options.seconds);
@@ -700,6 +770,7 @@ int run(const Options& options) {
     runners.emplace_back(run_stages, port, index, deadline, std::ref(runs[index]), std::ref(errors));
   // One sample a second; the last one at the deadline.
   std::vector<long> rss, answered;
+  if (options.report_every > 0) print_row_head();
   for (int second = 1; second <= options.seconds; ++second) {
     std::this_thread::sleep_until(started + std::chrono::seconds(second));
     if (!server.running()) {
@@ -708,11 +779,14 @@ int run(const Options& options) {
     }
     rss.push_back(resident_kib(server.pid()));
     answered.push_back(answers);
+    if (options.report_every > 0 && second % options.report_every == 0)
+      print_row(second, answered, errors.count(), server.pid(), rss.back());
   }
   for (auto& client : clients) client.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   for (auto& runner : runners) runner.join();  // each finishes its last run
   reader.stop();
+  if (stuck_reader >= 0) ::close(stuck_reader);
   if (!server.running()) {
     const int status = server.status();
     const std::string how = WIFSIGNALED(status)
