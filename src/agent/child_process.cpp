@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "agent/boost_process.h"
 #include "core/quoting.h"
@@ -37,41 +40,70 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t STDOUT_READ_BYTES = 64 * 1024;
 constexpr std::size_t STDERR_READ_BYTES = 1024;
 
-// Runs in the forked child between fork and exec, so only async-signal-safe
-// calls. Boost's own descriptor closing misses one descriptor, which let
-// children see the parent's sockets; every descriptor above the standard
-// three is marked close-on-exec instead. A failed exec must not run the
-// parent's exit handlers in the child, so it ends with _exit.
-struct ChildExecGuard {
-  bool own_process_group = false;
-
-  template <class Launcher>
-  bp::error_code on_exec_setup(Launcher&, const fs::path&, const char* const*&) {
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_all_close_on_exec();
-    if (own_process_group) ::setpgid(0, 0);
-    return {};
+// The child is started with posix_spawn, which runs none of our code (and no
+// Asio fork handler) between fork and exec: code that ran there could wait
+// forever on a lock another thread held at the moment of the fork, such as
+// the allocator's. Standard input is the null device, every descriptor above
+// the standard three is closed in the child, and a failed exec is reported
+// by posix_spawn itself.
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
   }
-
-  template <class Launcher>
-  void on_exec_error(Launcher&, const fs::path&, const char* const*&, const bp::error_code&) {
-    ::_exit(127);
+  ~SpawnSettings() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
   }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-  // The launcher only detects the hook through this signature, then calls the one above.
-  template <class Launcher>
-  void on_exec_error(Launcher&, const bp::error_code&, const fs::path&, const char* const*&,
-                     const bp::error_code&) {
-    ::_exit(127);
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+int spawn_child(const ChildOptions& options, int out_write, int err_write, pid_t& pid) {
+  SpawnSettings settings;
+  auto& actions = settings.actions_;
+  int failed = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&actions, out_write, STDOUT_FILENO);
+  if (failed == 0) failed = ::posix_spawn_file_actions_adddup2(&actions, err_write, STDERR_FILENO);
+  if (failed == 0 && !options.working_dir.empty()) {
+    failed = ::posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
   }
+  if (failed == 0) failed = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (failed == 0 && options.own_process_group) {
+    failed = ::posix_spawnattr_setpgroup(&settings.attributes_, 0);
+    if (failed == 0) failed = ::posix_spawnattr_setflags(&settings.attributes_, POSIX_SPAWN_SETPGROUP);
+  }
+  if (failed != 0) return failed;
+  std::vector<char*> argv;
+  argv.reserve(options.argv.size() + 1);
+  for (const std::string& argument : options.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return ::posix_spawn(&pid, argv.front(), &actions, &settings.attributes_, argv.data(), environ);
+}
 
-  static void mark_all_close_on_exec() {
-    rlimit limit{};
-    int highest = 65536;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536) {
-      highest = static_cast<int>(limit.rlim_cur);
+// A pipe whose two ends close with it unless taken.
+struct PipeEnds {
+  int read = -1;
+  int write = -1;
+  PipeEnds() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot make a pipe for a child");
     }
-    for (int fd = 3; fd < highest; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    read = ends[0];
+    write = ends[1];
   }
+  ~PipeEnds() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+  PipeEnds(const PipeEnds&) = delete;
+  PipeEnds& operator=(const PipeEnds&) = delete;
+  int take_read() { return std::exchange(read, -1); }
 };
 
 }  // namespace
@@ -136,20 +168,16 @@ asio::awaitable<void> drain_stderr(std::shared_ptr<ChildProcess::State> state) {
 ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildOptions& options)
     : state_(std::make_shared<State>(executor, options)) {
   if (options.argv.empty()) throw std::invalid_argument("a child needs an executable");
-  const std::vector<std::string> arguments(options.argv.begin() + 1, options.argv.end());
-  bp::error_code ec;
-  bp::process process =
-      bp::default_process_launcher()(executor, ec, fs::path(options.argv.front()), arguments,
-                                     bp::process_stdio{nullptr, state_->out, state_->err},
-                                     bp::process_start_dir{options.working_dir},
-                                     ChildExecGuard{options.own_process_group});
-  if (ec) {
-    throw std::system_error(std::error_code(ec.value(), std::generic_category()),
+  PipeEnds out;
+  PipeEnds err;
+  pid_t pid = -1;
+  if (const int failed = spawn_child(options, out.write, err.write, pid); failed != 0) {
+    throw std::system_error(std::error_code(failed, std::generic_category()),
                             "cannot start " + core::quote_value(options.argv.front()));
   }
-  // Also from this side, so that a kill right after the start finds the
-  // group; whichever call comes second fails harmlessly.
-  if (options.own_process_group) ::setpgid(process.id(), process.id());
+  state_->out.assign(out.take_read());
+  state_->err.assign(err.take_read());
+  bp::process process(executor, pid);
   state_->own_process_group = options.own_process_group;
   state_->process.emplace(std::move(process));
   state_->stderr_running = true;
