@@ -1,8 +1,5 @@
 #include "operator/app.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -41,21 +38,6 @@ namespace orvik::operator_app {
 
 namespace {
 
-// Closes a socket that was never handed to the server.
-class SocketGuard {
- public:
-  explicit SocketGuard(int handle) : handle_(handle) {}
-  ~SocketGuard() {
-    if (handle_ >= 0) ::close(handle_);
-  }
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  int release() { return std::exchange(handle_, -1); }
-
- private:
-  int handle_;
-};
-
 fs::path skills_root_of(const AppOptions& options) {
   return options.skills_root.value_or(workflow::default_skills_root());
 }
@@ -83,7 +65,7 @@ asio::awaitable<void> lifespan(AppState& state, http::WorkerPool& workers,
 
 asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server, AppOptions options,
                                           BoundSocket socket, std::function<void()> on_listening) {
-  SocketGuard guard(socket.native_handle);
+  shell::SocketGuard guard(socket.native_handle);
   co_await lifespan(state, server.workers(), std::move(options.config_file), skills_root_of(options));
   server.listen_on(guard.release());
   server.start();

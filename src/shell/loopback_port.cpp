@@ -15,21 +15,6 @@ namespace orvik::shell {
 
 namespace {
 
-// Closes a socket that was never handed on.
-class SocketGuard {
- public:
-  explicit SocketGuard(int handle) : handle_(handle) {}
-  ~SocketGuard() {
-    if (handle_ >= 0) ::close(handle_);
-  }
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  int release() { return std::exchange(handle_, -1); }
-
- private:
-  int handle_;
-};
-
 sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -39,6 +24,12 @@ sockaddr_in loopback_address(std::uint16_t port) {
 }
 
 }  // namespace
+
+SocketGuard::~SocketGuard() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+int SocketGuard::release() { return std::exchange(handle_, -1); }
 
 BoundSocket bind_loopback_socket(std::uint16_t port) {
   const std::string where = "cannot bind 127.0.0.1:" + std::to_string(port);

@@ -13,6 +13,19 @@ struct BoundSocket {
   std::uint16_t port = 0;
 };
 
+// Closes a socket that was never handed on to a server.
+class SocketGuard {
+ public:
+  explicit SocketGuard(int handle) : handle_(handle) {}
+  ~SocketGuard();
+  SocketGuard(const SocketGuard&) = delete;
+  SocketGuard& operator=(const SocketGuard&) = delete;
+  int release();
+
+ private:
+  int handle_;
+};
+
 // Port 0 takes a free port. Throws std::system_error naming the port.
 BoundSocket bind_loopback_socket(std::uint16_t port);
 
