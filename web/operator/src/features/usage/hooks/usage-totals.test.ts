@@ -67,8 +67,7 @@ describe('usage', () => {
     const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
     const tasks = [limit(task), limit(task), limit(task)];
     await tick();
-    // A task ends and a new caller arrives at once: the freed place goes to
-    // the one that waited, the newcomer waits.
+    // A task ends as a new caller arrives: one of the two waiting starts.
     releases[0]!();
     tasks.push(limit(task));
     await tick();

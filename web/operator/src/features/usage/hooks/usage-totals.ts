@@ -105,7 +105,7 @@ export function describeUsage(totals: UsageTotals): string[] {
 export function createLimiter(limit: number) {
   let running = 0;
   const waiting: Array<() => void> = [];
-  // A finished task hands its slot straight to the next in line.
+  // A finished task hands its place straight to the next in line.
   const release = () => {
     const next = waiting.shift();
     if (next) next();
