@@ -25,12 +25,16 @@ describe('App', () => {
     render(<App />);
 
     expect(screen.getByRole('heading', { level: 1, name: 'Orvik-Workflow' })).toBeTruthy();
-    const checks = await screen.findByRole('list', { name: 'Setup checks' });
-    const items = within(checks).getAllByRole('listitem');
-    expect(items.map((item) => item.textContent)).toEqual([
-      '✓ claude passed — /usr/local/bin/claude (2.1.0)',
-      '✗ vault failed — Vault path not setChoose the <orvik-vault> folder',
-    ]);
+    const wizard = await screen.findByRole('form', { name: 'Setup wizard' });
+    const agent = within(wizard).getByRole('listitem', { name: '1. Agent CLI' });
+    expect(agent.textContent).toContain('passed');
+    expect(agent.textContent).toContain('Found: /usr/local/bin/claude (2.1.0)');
+    const vault = within(wizard).getByRole('listitem', { name: '2. Vault folder' });
+    expect(vault.textContent).toContain('failed');
+    expect(vault.textContent).toContain('Vault path not set');
+    expect(vault.textContent).toContain('Choose the <orvik-vault> folder');
+    // Each check shows once, in its step: no second list of the same checks.
+    expect(screen.getAllByText('Vault path not set')).toHaveLength(1);
     expect(screen.getByText(/not set up yet/i)).toBeTruthy();
     expect(fetchMock).toHaveBeenCalledWith('/api/onboarding/status', expect.anything());
   });
@@ -49,7 +53,7 @@ describe('App', () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(notConfigured), { status: 200 })));
     within(alert).getByRole('button', { name: 'Try again' }).click();
 
-    expect(await screen.findByRole('list', { name: 'Setup checks' })).toBeTruthy();
+    expect(await screen.findByRole('form', { name: 'Setup wizard' })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
@@ -65,7 +69,7 @@ describe('App', () => {
         if (url === '/api/onboarding/status') return new Response(JSON.stringify(statuses.shift() ?? configured));
         if (url === '/api/onboarding/save') return new Response(null, { status: 204 });
         if (url === '/api/projects') return new Response('[]');
-        if (url === '/api/permissions/stream') return new Promise<Response>(() => {});
+        if (url === '/api/permissions/stream' || url === '/api/runs/stream') return new Promise<Response>(() => {});
         throw new Error(`unexpected ${init?.method ?? 'GET'} ${url}`);
       });
       vi.stubGlobal('fetch', fetchMock);
