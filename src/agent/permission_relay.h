@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json_text.h"
 
@@ -22,6 +24,10 @@ namespace orvik::agent {
 
 inline constexpr std::string_view RELAY_ENV_VAR = "WORKFLOW_OPERATOR_API_URL";
 inline constexpr std::string_view RELAY_PATH = "/api/permissions/prompt";
+// The operator names each agent turn with a token in this variable; the
+// permission server sends it back with every relay request in this header.
+inline constexpr std::string_view RUN_TOKEN_ENV_VAR = "WORKFLOW_OPERATOR_RUN";
+inline constexpr std::string_view RUN_TOKEN_HEADER = "X-Orvik-Run";
 // The translator has up to ten minutes to answer.
 inline constexpr std::chrono::seconds RELAY_TIMEOUT{600};
 
@@ -78,14 +84,17 @@ class RelayExchanges {
   std::set<boost::asio::io_context*> active_;
 };
 
-// POSTs `body` as JSON to the http:// URL and returns the answer's object.
+using RelayHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// POSTs `body` as JSON to the http:// URL, with the extra headers, and returns the answer's object.
 // Blocks for up to `timeout` (the whole exchange); throws RelayError.
 core::Json post_relay_sync(const std::string& url, const core::Json& body,
                            std::chrono::milliseconds timeout = RELAY_TIMEOUT,
-                           RelayExchanges* exchanges = nullptr);
+                           RelayExchanges* exchanges = nullptr, const RelayHeaders& headers = {});
 
 // The reply text for one tool call: the JSON of a PermissionResponse. Asks the
-// relay named by RELAY_ENV_VAR; blocks until it answers.
+// relay named by RELAY_ENV_VAR, naming the run of RUN_TOKEN_ENV_VAR when set;
+// blocks until it answers.
 std::string handle_permission(const PermissionRequest& request,
                               RelayExchanges* exchanges = nullptr);
 
