@@ -100,5 +100,39 @@ describe('App', () => {
       fireEvent.click(screen.getByRole('button', { name: 'Continue to projects' }));
       expect(await screen.findByRole('heading', { name: 'Projects', level: 2 })).toBeTruthy();
     });
+
+    it("the navigation lists the projects whose agent is at work, live", async () => {
+      localStorage.clear();
+      let controller!: ReadableStreamDefaultController<Uint8Array>;
+      const runStream = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+      const run = (slug: string, state: string, promptIds: string[] = []) => ({
+        slug,
+        stage_id: '01-draft',
+        kind: 'stage',
+        state,
+        started_at: `2026-03-01T10:00:0${slug.length % 10}Z`,
+        ended_at: state === 'running' || state === 'waiting' ? null : '2026-03-01T11:00:00Z',
+        prompt_ids: promptIds,
+      });
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(async (url: string) => {
+          if (url === '/api/onboarding/status') return new Response(JSON.stringify(configured));
+          if (url === '/api/projects') return new Response('[]');
+          if (url === '/api/permissions/stream') return new Promise<Response>(() => {});
+          if (url === '/api/runs/stream') return new Response(runStream);
+          if (url === '/api/runs') return new Response(JSON.stringify([run('acme', 'running'), run('initech', 'finished')]));
+          throw new Error(`unexpected ${url}`);
+        }),
+      );
+      render(<App />);
+      const atWork = await screen.findByRole('list', { name: 'Agent at work' });
+      expect(within(atWork).getAllByRole('link').map((link) => link.textContent)).toEqual(['acme running']);
+
+      controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(run('acme', 'waiting', ['p1']))}\n\n`));
+      await waitFor(() => expect(within(atWork).getByRole('link').textContent).toBe('acme waits for you'));
+      controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(run('acme', 'finished'))}\n\n`));
+      await waitFor(() => expect(screen.queryByRole('list', { name: 'Agent at work' })).toBeNull());
+    });
   });
 });

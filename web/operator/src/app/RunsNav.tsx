@@ -29,7 +29,7 @@ export function ActiveRunsNav() {
         {active.map((run) => (
           <li key={`${run.slug}-${run.started_at}`}>
             <NavLink to={`/projects/${encodeURIComponent(run.slug)}`} className="nav-run">
-              <span className="nav-run-slug">{run.slug}</span>
+              <span className="nav-run-slug">{run.slug}</span>{' '}
               {run.state === 'waiting' ? (
                 <StatusLight state="warn">waits for you</StatusLight>
               ) : (
