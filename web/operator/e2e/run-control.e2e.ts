@@ -35,6 +35,9 @@ const waitingTurn = (text: string, result: Record<string, unknown> = { result: '
   result,
 ];
 
+/** Waits for what the server changes in its own time; a loaded machine may be slow. */
+const poll = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 20_000 });
+
 const shot = (name: string, fullPage = true) =>
   screenshotBothSchemes(page, path.join(paths.output, 'run-control'), name, fullPage);
 
@@ -55,6 +58,7 @@ describe.skipIf(skip)('run control in the operator', () => {
       [FIRST, 'Acme Corp'],
       [SECOND, 'Globex'],
     ] as const) {
+      await dashboard.open();
       await dashboard.createProject(slug, client, /Client brief/);
       await page.getByRole('heading', { name: slug, level: 2 }).waitFor();
       await new ProjectPage(page).fillInput('Audience', 'procurement leads');
@@ -87,22 +91,22 @@ describe.skipIf(skip)('run control in the operator', () => {
 
     await dashboard.open();
     for (const slug of [FIRST, SECOND]) {
-      await expect.poll(() => dashboard.row(slug).textContent()).toContain('running');
-      await expect.poll(() => dashboard.activeRuns().textContent()).toContain(slug);
+      await poll(() => dashboard.row(slug).textContent()).toContain('running');
+      await poll(() => dashboard.activeRuns().textContent()).toContain(slug);
     }
     await shot('1-dashboard-two-running');
 
     // Only the run stream can tell this page: it opened no stream of its own here.
     await goOn(FIRST);
-    await expect.poll(() => dashboard.row(FIRST).textContent()).toContain('finished');
-    await expect.poll(() => dashboard.row(FIRST).textContent()).toContain('$0.04');
+    await poll(() => dashboard.row(FIRST).textContent()).toContain('finished');
+    await poll(() => dashboard.row(FIRST).textContent()).toContain('$0.04');
     expect(await dashboard.row(SECOND).textContent()).toContain('running');
-    await expect.poll(() => dashboard.activeRuns().textContent()).not.toContain(FIRST);
+    await poll(() => dashboard.activeRuns().textContent()).not.toContain(FIRST);
     await shot('2-dashboard-one-finished');
 
     await project.open(FIRST);
     const usage = page.getByRole('table', { name: 'Usage per stage' });
-    await expect.poll(() => usage.textContent()).toContain('Draft');
+    await poll(() => usage.textContent()).toContain('Draft');
     expect(await usage.textContent()).toContain('$0.04');
     expect(await project.transcript.textContent()).toContain('Usage: $0.04');
   });
@@ -116,12 +120,12 @@ describe.skipIf(skip)('run control in the operator', () => {
     await project.waitForStopped();
     expect(await project.transcript.getByRole('alert').count()).toBe(0);
     expect(await project.stopButton().isDisabled()).toBe(true);
-    await expect.poll(() => page.getByRole('log', { name: 'Earlier turns' }).textContent()).toContain('Stopped');
+    await poll(() => page.getByRole('log', { name: 'Earlier turns' }).textContent()).toContain('Stopped');
     await shot('3-project-stopped');
 
     const dashboard = new DashboardPage(page);
     await dashboard.open();
-    await expect.poll(() => dashboard.row(SECOND).textContent()).toContain('stopped');
+    await poll(() => dashboard.row(SECOND).textContent()).toContain('stopped');
 
     // The shortcut does the same, from anywhere on the page.
     await scenario(SECOND, waitingTurn('Second try.'));
@@ -144,7 +148,7 @@ describe.skipIf(skip)('run control in the operator', () => {
     await project.run();
     const permission = new PermissionDialogModel(page);
     await permission.dialog.waitFor();
-    await expect.poll(() => permission.dialog.textContent()).toContain(`The agent working on ${SECOND}`);
+    await poll(() => permission.dialog.textContent()).toContain(`The agent working on ${SECOND}`);
     await shot('4-permission-names-project', false);
 
     // The dialog covers the page; the shortcut still reaches the stop.

@@ -22,7 +22,7 @@ describe("a project's run light", () => {
     { why: 'a run waiting for a permission', latest: run('waiting'), local: 'running', text: 'waiting for a permission answer' },
     { why: 'the server run outranks what this page saw last', latest: run('running'), local: 'gate_blocked', text: 'running' },
     { why: 'a gate refused after the run ended', latest: run('finished'), local: 'gate_blocked', text: 'gate blocked' },
-    { why: 'this page started a run the list has not caught up with', latest: run('finished'), local: 'running', text: 'running' },
+    { why: 'a run this page left while it went on, finished since', latest: run('finished'), local: 'running', text: 'finished' },
     { why: 'a stopped run is not a failure', latest: run('cancelled'), local: 'idle', text: 'stopped' },
     { why: 'a failed run', latest: run('failed'), local: 'idle', text: 'failed' },
     { why: 'a finished run', latest: run('finished'), local: 'idle', text: 'finished' },

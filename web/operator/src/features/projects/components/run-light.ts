@@ -21,17 +21,18 @@ const WAITING: RunLight = { state: 'warn', text: 'waiting for a permission answe
 /**
  * A project's light on the dashboard. The server's newest run says what the
  * agent does; what this page saw itself fills in what the server does not
- * list (a gate that refused) and covers a run whose first change has not
- * reached the run stream yet. `guessWaiting`: without a run list, a running
- * project is shown waiting when any prompt waits.
+ * list (a gate that refused), and stands alone when the server lists no run
+ * of the project. `guessWaiting`: without a run list, a running project is
+ * shown waiting when any prompt waits.
  */
 export function projectRunLight(latest: LiveRun | undefined, local: RunStatus, guessWaiting: boolean): RunLight {
   if (latest && isActive(latest)) {
     if (latest.state === 'waiting') return WAITING;
     return { state: 'busy', text: latest.kind === 'chat' ? 'replying' : 'running' };
   }
-  if (local === 'running') return guessWaiting ? WAITING : LOCAL.running;
-  if (local === 'gate_blocked' || !latest) return LOCAL[local];
+  if (!latest) return local === 'running' && guessWaiting ? WAITING : LOCAL[local];
+  // A page that left a project while its run went on still says "running".
+  if (local === 'gate_blocked') return LOCAL.gate_blocked;
   switch (latest.state) {
     case 'finished':
       return LOCAL.finished;
