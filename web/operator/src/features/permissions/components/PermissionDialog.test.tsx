@@ -86,7 +86,7 @@ describe('the permission dialog', () => {
   });
 
   it.each([
-    { why: 'the run listing the prompt names its project', promptIds: ['x', 'a'], kind: 'stage', says: 'The agent working on acme-brief (stage 01-draft) asks to use Bash.' },
+    { why: 'the run listing the prompt names its project', promptIds: ['x', 'a'], kind: 'stage', says: 'The agent working on acme-brief (stage run) asks to use Bash.' },
     { why: 'a chat reply says so', promptIds: ['a'], kind: 'chat', says: 'The agent working on acme-brief (chat reply) asks to use Bash.' },
     { why: 'a prompt no run lists still shows', promptIds: ['b'], kind: 'stage', says: 'The agent asks to use Bash.' },
   ] as Array<{ why: string; promptIds: string[]; kind: LiveRun['kind']; says: string }>)('$why', ({ promptIds, kind, says }) => {

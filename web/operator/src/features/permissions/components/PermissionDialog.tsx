@@ -36,7 +36,7 @@ function Asker({ run }: { run: LiveRun | undefined }) {
   return (
     <>
       The agent working on <strong className="permission-project">{run.slug}</strong>{' '}
-      <span className="muted">({run.kind === 'chat' ? 'chat reply' : `stage ${run.stage_id}`})</span>
+      <span className="muted">({run.kind === 'chat' ? 'chat reply' : 'stage run'})</span>
     </>
   );
 }

@@ -59,7 +59,7 @@ const Item = memo(function Item({ item }: { item: Exclude<TranscriptItem, { kind
       if (item.stopReason === STOPPED_REASON) {
         return (
           <p className="transcript-end transcript-stopped">
-            <StatusLight state="idle">Stopped: the turn was ended before the agent finished</StatusLight>
+            <StatusLight state="idle">Stopped before the agent finished</StatusLight>
           </p>
         );
       }
