@@ -25,7 +25,8 @@ function CheckRow({ check }: { check: Check }) {
   const detail = check.error ?? check.resolved_value;
   return (
     <li className="check">
-      <span aria-hidden="true" className={check.ok ? 'check-mark-ok' : 'check-mark-failed'}>
+      {/* The light says it; the mark stays for copied text. */}
+      <span aria-hidden="true" className="visually-hidden">
         {check.ok ? '✓' : '✗'}
       </span>{' '}
       <strong>{check.name}</strong>{' '}
