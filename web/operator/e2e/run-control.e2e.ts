@@ -109,6 +109,7 @@ describe.skipIf(skip)('run control in the operator', () => {
     await poll(() => usage.textContent()).toContain('Draft');
     expect(await usage.textContent()).toContain('$0.04');
     expect(await project.transcript.textContent()).toContain('Usage: $0.04');
+    await shot('3-project-usage');
   });
 
   it('Stop ends the running turn, shown as stopped, and the project runs again afterwards', async () => {
@@ -121,7 +122,7 @@ describe.skipIf(skip)('run control in the operator', () => {
     expect(await project.transcript.getByRole('alert').count()).toBe(0);
     expect(await project.stopButton().isDisabled()).toBe(true);
     await poll(() => page.getByRole('log', { name: 'Earlier turns' }).textContent()).toContain('Stopped');
-    await shot('3-project-stopped');
+    await shot('4-project-stopped');
 
     const dashboard = new DashboardPage(page);
     await dashboard.open();
@@ -149,7 +150,7 @@ describe.skipIf(skip)('run control in the operator', () => {
     const permission = new PermissionDialogModel(page);
     await permission.dialog.waitFor();
     await poll(() => permission.dialog.textContent()).toContain(`The agent working on ${SECOND}`);
-    await shot('4-permission-names-project', false);
+    await shot('5-permission-names-project', false);
 
     // The dialog covers the page; the shortcut still reaches the stop.
     await page.keyboard.press('Control+Period');
