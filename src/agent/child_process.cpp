@@ -87,11 +87,11 @@ int spawn_child(const ChildOptions& options, int out_write, int err_write, pid_t
   const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const bool replaced =
-        std::any_of(options.extra_environment.begin(), options.extra_environment.end(),
+        std::any_of(options.environment.begin(), options.environment.end(),
                     [&](const std::string& extra) { return name_of(extra) == name_of(*entry); });
     if (!replaced) environment.push_back(*entry);
   }
-  for (const std::string& extra : options.extra_environment) {
+  for (const std::string& extra : options.environment) {
     environment.push_back(const_cast<char*>(extra.c_str()));
   }
   environment.push_back(nullptr);

@@ -36,8 +36,9 @@ struct ChildOptions {
   // Once standard output has ended, the child has this long to exit before
   // wait_exit kills its process group; without it wait_exit waits for good.
   std::optional<std::chrono::milliseconds> exit_grace;
-  // "NAME=value" entries set on top of the inherited environment.
-  std::vector<std::string> extra_environment;
+  // "NAME=value" entries set for this child on top of the inherited
+  // environment.
+  std::vector<std::string> environment;
 };
 
 class ChildProcess {

@@ -140,7 +140,10 @@ struct EventStream::Turn {
       // Its own group, so the permission server it starts goes with it.
       options.own_process_group = true;
       options.exit_grace = owner->config.exit_grace;
-      if (control) options.extra_environment = control->extra_environment();
+      if (control) {
+        const auto& extra = control->extra_environment();
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+      }
       child.emplace(co_await asio::this_coro::executor, options);
       if (control) {
         control->on_stop_ = [this] { child->terminate_process_group(owner->config.stop_grace); };

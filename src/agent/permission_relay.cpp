@@ -103,8 +103,7 @@ RelayTarget parse_relay_url(const std::string& url) {
 }
 
 asio::awaitable<http::response<http::string_body>> exchange(RelayTarget target, std::string body,
-                                                            std::chrono::milliseconds timeout,
-                                                            RelayHeaders headers) {
+                                                            std::chrono::milliseconds timeout) {
   const auto executor = co_await asio::this_coro::executor;
   beast::tcp_stream stream(executor);
   // One deadline for the whole exchange: the relay answers only once the
@@ -118,7 +117,9 @@ asio::awaitable<http::response<http::string_body>> exchange(RelayTarget target, 
   http::request<http::string_body> request{http::verb::post, target.target, 11};
   request.set(http::field::host, target.host_header);
   request.set(http::field::content_type, "application/json");
-  for (const auto& [name, value] : headers) request.set(name, value);
+  if (const char* run = std::getenv(std::string(RUN_TOKEN_ENV_VAR).c_str()); run != nullptr && *run != '\0') {
+    request.set(RUN_TOKEN_HEADER, run);
+  }
   request.keep_alive(false);
   request.body() = std::move(body);
   request.prepare_payload();
@@ -138,12 +139,12 @@ std::string deny_without_message() {
 }  // namespace
 
 Json post_relay_sync(const std::string& url, const Json& body, std::chrono::milliseconds timeout,
-                     RelayExchanges* exchanges, const RelayHeaders& headers) {
+                     RelayExchanges* exchanges) {
   const RelayTarget target = parse_relay_url(url);
   std::optional<http::response<http::string_body>> response;
   std::exception_ptr failure;
   asio::io_context context{1};
-  asio::co_spawn(context, exchange(target, core::dump_json_line(body), timeout, headers),
+  asio::co_spawn(context, exchange(target, core::dump_json_line(body), timeout),
                  [&](std::exception_ptr error, http::response<http::string_body> answer) {
                    if (error)
                      failure = error;
@@ -189,11 +190,7 @@ std::string handle_permission(const PermissionRequest& request, RelayExchanges* 
   const Json body{{"tool", request.tool_name}, {"tool_input", request.tool_input}, {"reason", nullptr}};
   std::string decision = "deny";
   try {
-    RelayHeaders headers;
-    const char* run_token = std::getenv(std::string(RUN_TOKEN_ENV_VAR).c_str());
-    if (run_token != nullptr && *run_token != '\0') headers.emplace_back(RUN_TOKEN_HEADER, run_token);
-    const Json answer =
-        post_relay_sync(relay_endpoint(address), body, RELAY_TIMEOUT, exchanges, headers);
+    const Json answer = post_relay_sync(relay_endpoint(address), body, RELAY_TIMEOUT, exchanges);
     const auto found = answer.find("decision");
     if (found != answer.end()) {
       decision = found->is_string() ? found->get<std::string>() : core::dump_json_line(*found);

@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "core/json_text.h"
 
@@ -84,17 +82,15 @@ class RelayExchanges {
   std::set<boost::asio::io_context*> active_;
 };
 
-using RelayHeaders = std::vector<std::pair<std::string, std::string>>;
-
-// POSTs `body` as JSON to the http:// URL, with the extra headers, and returns the answer's object.
+// POSTs `body` as JSON to the http:// URL and returns the answer's object,
+// with RUN_TOKEN_HEADER when RUN_TOKEN_ENV_VAR holds a token.
 // Blocks for up to `timeout` (the whole exchange); throws RelayError.
 core::Json post_relay_sync(const std::string& url, const core::Json& body,
                            std::chrono::milliseconds timeout = RELAY_TIMEOUT,
-                           RelayExchanges* exchanges = nullptr, const RelayHeaders& headers = {});
+                           RelayExchanges* exchanges = nullptr);
 
 // The reply text for one tool call: the JSON of a PermissionResponse. Asks the
-// relay named by RELAY_ENV_VAR, naming the run of RUN_TOKEN_ENV_VAR when set;
-// blocks until it answers.
+// relay named by RELAY_ENV_VAR; blocks until it answers.
 std::string handle_permission(const PermissionRequest& request,
                               RelayExchanges* exchanges = nullptr);
 
