@@ -389,3 +389,44 @@ TEST_F(RunControl, TheRunListAndItsStreamFollowTheRunsOfEveryProject) {
 }
 
 }  // namespace
+
+namespace {
+
+// The usage of every stage comes from the usage events of its history file
+// alone: other events, unreadable lines, objects that only mention "usage" and
+// files that are not transcripts are left out; a history link that leads out
+// of the project is refused like the history route refuses it.
+TEST_F(RunControl, ProjectUsageGathersTheUsageEventsOfEveryStage) {
+  const RunningApp running(make_app());
+  const Json first{{"type", "usage"}, {"total_cost_usd", 0.5}, {"input_tokens", 10},
+                   {"output_tokens", nullptr}, {"cache_read_input_tokens", nullptr},
+                   {"cache_creation_input_tokens", nullptr}, {"duration_ms", 900},
+                   {"num_turns", 1}};
+  Json second = first;
+  second["total_cost_usd"] = 0.25;
+  const std::string lines =
+      orvik::core::dump_json_line(token("the word \"usage\"")) + "\n" +
+      orvik::core::dump_json_line(first) + "\n{\"type\": \"usage\", cut short\n" +
+      R"({"type": ["usage"]})" "\n" + orvik::core::dump_json_line(complete("success")) + "\n" +
+      orvik::core::dump_json_line(second) + "\n";
+  write_file(project() / ".history" / (stage_ids[0] + ".jsonl"), lines);
+  write_file(project() / ".history" / (stage_ids[1] + ".jsonl"),
+             orvik::core::dump_json_line(token("no cost here")) + "\n");
+  write_file(project() / ".history" / "notes.txt", orvik::core::dump_json_line(first) + "\n");
+
+  const auto answer = http_request(running.port(), "GET", "/api/projects/alpha/usage");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.json(), (Json{{"stages", {{stage_ids[0], Json::array({first, second})}}}}));
+
+  EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/beta/usage").json(),
+            (Json{{"stages", Json::object()}}));
+  EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/nobody/usage").status, 404);
+
+  const fs::path outside = root() / "elsewhere";
+  fs::create_directories(outside);
+  write_file(outside / (stage_ids[0] + ".jsonl"), orvik::core::dump_json_line(first) + "\n");
+  fs::create_directory_symlink(outside, project("beta") / ".history");
+  EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/beta/usage").status, 400);
+}
+
+}  // namespace

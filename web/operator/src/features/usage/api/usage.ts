@@ -39,12 +39,19 @@ export function toUsageEvent(value: unknown): UsageEvent | null {
   return event;
 }
 
-/** The usage events in a stage's history, oldest first. */
-export async function fetchStageUsage(slug: string, stageId: string, signal?: AbortSignal): Promise<UsageEvent[]> {
-  const events = await api.get<unknown>(
-    `/projects/${encodeURIComponent(slug)}/history/${encodeURIComponent(stageId)}`,
-    signal,
-  );
-  if (!Array.isArray(events)) return [];
-  return events.map(toUsageEvent).filter((event): event is UsageEvent => event !== null);
+/**
+ * The usage events of every stage that has any, oldest first, gathered by the
+ * server from the stages' histories in one request.
+ */
+export async function fetchProjectUsage(slug: string, signal?: AbortSignal): Promise<Map<string, UsageEvent[]>> {
+  const answer = await api.get<unknown>(`/projects/${encodeURIComponent(slug)}/usage`, signal);
+  const stages = new Map<string, UsageEvent[]>();
+  const listed =
+    typeof answer === 'object' && answer !== null ? (answer as { stages?: unknown }).stages : undefined;
+  if (typeof listed !== 'object' || listed === null || Array.isArray(listed)) return stages;
+  for (const [stageId, events] of Object.entries(listed as Record<string, unknown>)) {
+    if (!Array.isArray(events)) continue;
+    stages.set(stageId, events.map(toUsageEvent).filter((event): event is UsageEvent => event !== null));
+  }
+  return stages;
 }

@@ -1,8 +1,8 @@
-import { useQueries } from '@tanstack/react-query';
-import { fetchStageUsage } from '../api/usage';
+import { useQuery } from '@tanstack/react-query';
+import { fetchProjectUsage } from '../api/usage';
 import { addTotals, createLimiter, noUsage, sumUsage, type UsageTotals } from './usage-totals';
 
-// Every screen's history reads share two connections; streams need the rest.
+// Every screen's usage reads share two connections; streams need the rest.
 const limit = createLimiter(2);
 
 export const usageKeys = {
@@ -23,24 +23,20 @@ export interface ProjectUsage {
  * again exactly then.
  */
 export function useProjectUsage(slug: string, stageIds: readonly string[], marker: string, enabled = true): ProjectUsage {
-  const results = useQueries({
-    queries: stageIds.map((stageId) => ({
-      queryKey: [...usageKeys.project(slug), stageId, marker],
-      queryFn: ({ signal }: { signal: AbortSignal }) =>
-        limit(() => fetchStageUsage(slug, stageId, signal)).then(sumUsage),
-      staleTime: Infinity,
-      enabled,
-    })),
+  const result = useQuery({
+    queryKey: [...usageKeys.project(slug), marker],
+    queryFn: ({ signal }: { signal: AbortSignal }) => limit(() => fetchProjectUsage(slug, signal)),
+    staleTime: Infinity,
+    enabled,
   });
   const stages = new Map<string, UsageTotals>();
   let total = noUsage;
-  let error: Error | null = null;
-  results.forEach((result, index) => {
-    if (result.data) {
-      stages.set(stageIds[index]!, result.data);
-      total = addTotals(total, result.data);
+  if (result.data) {
+    for (const stageId of stageIds) {
+      const totals = sumUsage(result.data.get(stageId) ?? []);
+      stages.set(stageId, totals);
+      total = addTotals(total, totals);
     }
-    if (result.error && !error) error = result.error;
-  });
-  return { stages, total, pending: results.some((result) => result.isPending), error };
+  }
+  return { stages, total, pending: result.isPending && enabled, error: result.error };
 }
