@@ -3,9 +3,10 @@
 # it into a temporary root and checks it as an installed system would see
 # it: both executables, the window module with every library it needs, both
 # front ends, valid menu entries with their icons, the declared dependencies;
-# then starts each unpacked application headless from there, fetches its
-# front page (which must be the packaged one) and checks that the run left
-# the unpacked tree as it was.
+# then starts each unpacked application headless from there and fetches its
+# front page (which must be the packaged one), starts each with a virtual
+# display and sees it load the packaged window module, and checks that the
+# runs left the unpacked tree as it was.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -28,17 +29,21 @@ fail() {
   failures=$((failures + 1))
 }
 
-root="$work/root"
+# Canonical, as the process maps name the files a process has loaded.
+root="$(realpath "$work")/root"
 dpkg -x "$deb" "$root"
 
 # The declared dependencies: what the executables link, found by
 # dpkg-shlibdeps, and what runs without being linked.
-depends="$(dpkg-deb --field "$deb" Depends)"
+info="$(dpkg-deb --info "$deb")"
+depends="$(sed -n 's/^ Depends: //p' <<<"$info")"
+# The package names alone, versions dropped: " a b c ".
+depended=" $(sed 's/ ([^)]*)//g; s/,//g' <<<"$depends") "
 for needed in libc6 libstdc++6 libyaml-cpp0.7 libwebkit2gtk-4.1-0 libgtk-3-0 git xdg-utils; do
-  grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+  [[ "$depended" == *" $needed "* ]] || fail "Depends lacks $needed: $depends"
 done
-[ "$(dpkg-deb --field "$deb" Architecture)" = amd64 ] || fail "not an amd64 package"
-dpkg-deb --info "$deb" | grep -q "^ Description: ." || fail "no short description"
+[ "$(sed -n 's/^ Architecture: //p' <<<"$info")" = amd64 ] || fail "not an amd64 package"
+[ -n "$(sed -n 's/^ Description: //p' <<<"$info")" ] || fail "no short description"
 
 for program in workflow-operator workflow-builder; do
   [ -x "$root/usr/bin/$program" ] || fail "no executable usr/bin/$program"
@@ -71,6 +76,10 @@ for entry in "${entries[@]}"; do
   grep -qx "Name=$name" "$desktop" || fail "$id.desktop does not name $name"
   grep -qx "Exec=$program" "$desktop" || fail "$id.desktop does not start $program"
   icon="$(sed -n 's/^Icon=//p' "$desktop")"
+  if [ -z "$icon" ]; then
+    fail "$id.desktop names no icon"
+    continue
+  fi
   icons="$root/usr/share/icons/hicolor"
   [ -f "$icons/scalable/apps/$icon.svg" ] || fail "no scalable icon $icon"
   for size in 16 24 32 48 64 128 256; do
@@ -125,6 +134,37 @@ for app in "${apps[@]}"; do
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || fail "$program ended with status $status on SIGTERM: $(cat "$work/$program.err")"
 done
+
+# With a display each application opens its window through the installed
+# window module. xvfb-run comes with the set-up, as for the window tests.
+if [ -z "${ORVIK_TESTS_WITHOUT_WINDOW:-}" ]; then
+  for program in workflow-operator workflow-builder; do
+    home="$work/home-$program"
+    pid_file="$work/$program.window-pid"
+    (cd "$home" && exec env -u WAYLAND_DISPLAY -u WORKFLOW_OPERATOR_HEADLESS -u WORKFLOW_BUILDER_HEADLESS \
+       HOME="$home" xvfb-run -a -s "-screen 0 1280x800x24" \
+       /bin/sh -c 'echo $$ > "$0"; exec "$1"' "$pid_file" "$root/usr/bin/$program" \
+       >"$work/$program.window.out" 2>&1) &
+    wrapper=$!
+    pids+=("$wrapper")
+    loaded=""
+    pid=""
+    # A guard against a hang: WebKit starts in a few seconds even when busy.
+    for _ in $(seq 1200); do
+      pid="$(cat "$pid_file" 2>/dev/null || true)"
+      if [ -n "$pid" ] && grep -qF "$module" "/proc/$pid/maps" 2>/dev/null; then
+        loaded=1
+        break
+      fi
+      kill -0 "$wrapper" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$loaded" ] || fail "$program did not load $module: $(cat "$work/$program.window.out")"
+    if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; fi
+    wait "$wrapper" || true
+  done
+fi
+
 tree_after="$(find "$root" -printf '%p %s %T@\n' | sort)"
 [ "$tree_before" = "$tree_after" ] ||
   fail "the applications wrote into their installed tree: $(diff <(echo "$tree_before") <(echo "$tree_after") || true)"
