@@ -12,6 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   chromium fonts-dejavu-core
+  dpkg-dev desktop-file-utils curl
 )
 # A machine may carry its own Node.js outside Debian's packages.
 command -v npm >/dev/null || packages+=(nodejs npm)

@@ -2,7 +2,7 @@
 # Sets up, builds and runs every test: the debug build, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target on a fixed
 # set of inputs,
-# and the front-end tests.
+# the front-end tests and the Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
@@ -23,4 +23,8 @@ for app in web/operator web/builder; do
   [ -f "$app/package.json" ] || continue
   (cd "$app" && npm test --silent)
 done
+# The Debian package, built from the applications alone (release, no tests),
+# unpacked and started from where it landed.
+./tests/package/package_test.sh
+
 echo "All tests passed."

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* API_PORT_ENV = "WORKFLOW_BUILDER_API_PORT";
 constexpr const char* SHIPPED_FRONTEND = "builder_frontend_dist";
+constexpr const char* INSTALLED_FRONTEND = "builder-web";
 const fs::path CHECKOUT_FRONTEND = fs::path("web") / "builder" / "dist";
 
 shell::ShellSettings builder_shell_settings() {
@@ -28,6 +29,7 @@ shell::ShellSettings builder_shell_settings() {
   // Linux keeps "workflow-builde" of it.
   settings.server_thread_name = "workflow-builder-api";
   settings.shipped_frontend_folder = SHIPPED_FRONTEND;
+  settings.installed_frontend_folder = INSTALLED_FRONTEND;
   settings.checkout_frontend_folder = CHECKOUT_FRONTEND;
   settings.pickers = desktop::Pickers::none;
   return settings;
@@ -49,7 +51,7 @@ shell::ServedApp start_builder(const shell::Launch& launch) {
 std::optional<fs::path> resolve_frontend_dist(const char* configured_folder,
                                               const fs::path& executable_folder) {
   return shell::resolve_frontend_dist(configured_folder, executable_folder, SHIPPED_FRONTEND,
-                                      CHECKOUT_FRONTEND);
+                                      INSTALLED_FRONTEND, CHECKOUT_FRONTEND);
 }
 
 std::uint16_t parse_dev_port(const char* text) {

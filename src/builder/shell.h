@@ -21,7 +21,8 @@ inline constexpr std::uint16_t DEFAULT_DEV_PORT = 8766;
 
 // The folder of the built front end, first match: `configured_folder` when
 // non-empty (that folder if it is a directory, else none, nothing else
-// tried); `builder_frontend_dist` beside the executable; the checkout's
+// tried); `builder_frontend_dist` beside the executable; an installed
+// prefix's `share/orvik-workflow/builder-web`; the checkout's
 // `web/builder/dist` in a folder above the executable's.
 std::optional<std::filesystem::path> resolve_frontend_dist(
     const char* configured_folder, const std::filesystem::path& executable_folder);

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* API_PORT_ENV = "WORKFLOW_OPERATOR_API_PORT";
 constexpr const char* SHIPPED_FRONTEND = "frontend_dist";
+constexpr const char* INSTALLED_FRONTEND = "operator-web";
 const fs::path CHECKOUT_FRONTEND = fs::path("web") / "operator" / "dist";
 
 shell::ShellSettings operator_shell_settings() {
@@ -29,6 +30,7 @@ shell::ShellSettings operator_shell_settings() {
   settings.log_level_env = "WORKFLOW_OPERATOR_LOG_LEVEL";
   settings.server_thread_name = "orvik-api";
   settings.shipped_frontend_folder = SHIPPED_FRONTEND;
+  settings.installed_frontend_folder = INSTALLED_FRONTEND;
   settings.checkout_frontend_folder = CHECKOUT_FRONTEND;
   settings.pickers = desktop::Pickers::offered;
   return settings;
@@ -59,7 +61,7 @@ bool wants_permission_server(int argc, const char* const* argv) {
 std::optional<fs::path> resolve_frontend_dist(const char* configured_folder,
                                               const fs::path& executable_folder) {
   return shell::resolve_frontend_dist(configured_folder, executable_folder, SHIPPED_FRONTEND,
-                                      CHECKOUT_FRONTEND);
+                                      INSTALLED_FRONTEND, CHECKOUT_FRONTEND);
 }
 
 std::uint16_t parse_dev_port(const char* text) {

@@ -32,8 +32,9 @@ bool wants_permission_server(int argc, const char* const* argv);
 
 // The folder of the built front end, first match: `configured_folder` when
 // non-empty (that folder if it is a directory, else none, nothing else
-// tried); `frontend_dist` beside the executable; the checkout's
-// `web/operator/dist` in a folder above the executable's.
+// tried); `frontend_dist` beside the executable; an installed prefix's
+// `share/orvik-workflow/operator-web`; the checkout's `web/operator/dist` in
+// a folder above the executable's.
 std::optional<std::filesystem::path> resolve_frontend_dist(
     const char* configured_folder, const std::filesystem::path& executable_folder);
 

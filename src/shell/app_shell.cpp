@@ -21,6 +21,7 @@
 #include "core/json_text.h"
 #include "core/logging.h"
 #include "core/quoting.h"
+#include "shell/install_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -184,7 +185,8 @@ int run_application(const ShellSettings& settings, const AppFactory& create_app)
   const fs::path program_folder = executable_folder();
   launch.frontend_dist =
       resolve_frontend_dist(std::getenv(settings.frontend_dist_env.c_str()), program_folder,
-                            settings.shipped_frontend_folder, settings.checkout_frontend_folder);
+                            settings.shipped_frontend_folder, settings.installed_frontend_folder,
+                            settings.checkout_frontend_folder);
   const ServedApp app = create_app(launch);
   const bool headless = is_headless(settings);
   if (headless) catch_termination_signals();
@@ -208,7 +210,7 @@ int run_application(const ShellSettings& settings, const AppFactory& create_app)
   const desktop::WindowSpec window{development ? std::string(frontend_url) : launch.api_url + "/",
                                    settings.title, WINDOW_WIDTH, WINDOW_HEIGHT, settings.pickers};
   try {
-    desktop::run_window(program_folder / desktop::WINDOW_MODULE_FILE, window);
+    desktop::run_window(window_module_file(program_folder), window);
   } catch (const std::exception& error) {
     std::cerr << settings.title << ": " << error.what() << std::endl;
     end_process(EXIT_FAILURE);
@@ -222,6 +224,7 @@ int run_application(const ShellSettings& settings, const AppFactory& create_app)
 std::optional<fs::path> resolve_frontend_dist(const char* configured_folder,
                                               const fs::path& executable_folder,
                                               std::string_view shipped_folder,
+                                              std::string_view installed_folder,
                                               const fs::path& checkout_folder) {
   std::error_code ignored;
   if (configured_folder != nullptr && *configured_folder != '\0') {
@@ -230,6 +233,10 @@ std::optional<fs::path> resolve_frontend_dist(const char* configured_folder,
   }
   if (const fs::path shipped = executable_folder / shipped_folder; fs::is_directory(shipped, ignored)) {
     return shipped;
+  }
+  if (const fs::path installed = installed_data_folder(executable_folder) / installed_folder;
+      !installed_folder.empty() && fs::is_directory(installed, ignored)) {
+    return installed;
   }
   // A development checkout: the executable sits somewhere in its build tree.
   for (fs::path folder = executable_folder; folder.has_relative_path();

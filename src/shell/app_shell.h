@@ -42,6 +42,8 @@ struct ShellSettings {
   std::string server_thread_name;
   // The built front end shipped beside the executable.
   std::string shipped_frontend_folder;
+  // The built front end's folder in an installed prefix's data folder.
+  std::string installed_frontend_folder;
   // The front end's build output relative to a checkout's root.
   std::filesystem::path checkout_frontend_folder;
   desktop::Pickers pickers = desktop::Pickers::offered;
@@ -70,11 +72,13 @@ using AppFactory = std::function<ServedApp(const Launch& launch)>;
 
 // The folder of the built front end, first match: `configured_folder` when
 // non-empty (that folder if it is a directory, else none, nothing else
-// tried); `shipped_folder` beside the executable; `checkout_folder` under a
-// folder above the executable's (a development checkout's build tree).
+// tried); `shipped_folder` beside the executable; `installed_folder` in the
+// installed prefix's data folder; `checkout_folder` under a folder above the
+// executable's (a development checkout's build tree).
 std::optional<std::filesystem::path> resolve_frontend_dist(
     const char* configured_folder, const std::filesystem::path& executable_folder,
-    std::string_view shipped_folder, const std::filesystem::path& checkout_folder);
+    std::string_view shipped_folder, std::string_view installed_folder,
+    const std::filesystem::path& checkout_folder);
 
 // The whole number in `text` (white space around it allowed), or
 // `default_port` when it is absent. Throws core::InvalidInputError naming

@@ -228,9 +228,15 @@ TEST_F(BuilderShellTest, TheFrontEndFolderIsTheFirstOfItsCandidatesThatExists) {
   const fs::path checkout = root() / "checkout";
   const fs::path build_folder = checkout / "build" / "debug" / "src" / "builder";
   const fs::path installed = root() / "installed";
+  // An installed prefix holds both applications' front ends.
+  const fs::path prefix = root() / "prefix";
+  const fs::path prefix_data = prefix / "share" / "orvik-workflow";
+  const fs::path operator_only = root() / "operator-only";
   for (const auto& folder : {checkout / "web" / "builder" / "dist", checkout / "web" / "operator" / "dist",
                              build_folder, installed / "builder_frontend_dist", installed / "frontend_dist",
-                             root() / "custom", root() / "elsewhere" / "frontend_dist"}) {
+                             root() / "custom", root() / "elsewhere" / "frontend_dist", prefix / "bin",
+                             prefix_data / "operator-web", prefix_data / "builder-web",
+                             operator_only / "bin", operator_only / "share" / "orvik-workflow" / "operator-web"}) {
     fs::create_directories(folder);
   }
   const std::string custom = (root() / "custom").string();
@@ -247,7 +253,9 @@ TEST_F(BuilderShellTest, TheFrontEndFolderIsTheFirstOfItsCandidatesThatExists) {
       {"configured empty", "", installed, installed / "builder_frontend_dist"},
       {"shipped beside the executable", nullptr, installed, installed / "builder_frontend_dist"},
       {"built in the checkout", nullptr, build_folder, checkout / "web" / "builder" / "dist"},
+      {"installed under the prefix", nullptr, prefix / "bin", prefix_data / "builder-web"},
       {"never the operator's", nullptr, root() / "elsewhere", std::nullopt},
+      {"never the operator's installed one", nullptr, operator_only / "bin", std::nullopt},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

@@ -208,9 +208,13 @@ TEST_F(OperatorShellTest, TheFrontEndFolderIsTheFirstOfItsCandidatesThatExists) 
   const fs::path checkout = root() / "checkout";
   const fs::path build_folder = checkout / "build" / "release" / "src" / "operator";
   const fs::path installed = root() / "installed";
+  // An installed prefix holds both applications' front ends.
+  const fs::path prefix = root() / "prefix";
+  const fs::path prefix_data = prefix / "share" / "orvik-workflow";
   for (const auto& folder :
        {checkout / "web" / "operator" / "dist", build_folder, installed / "frontend_dist",
-        root() / "custom", root() / "elsewhere"}) {
+        root() / "custom", root() / "elsewhere", prefix / "bin", prefix_data / "operator-web",
+        prefix_data / "builder-web"}) {
     fs::create_directories(folder);
   }
   const std::string custom = (root() / "custom").string();
@@ -227,6 +231,8 @@ TEST_F(OperatorShellTest, TheFrontEndFolderIsTheFirstOfItsCandidatesThatExists) 
       {"configured empty", "", installed, installed / "frontend_dist"},
       {"shipped beside the executable", nullptr, installed, installed / "frontend_dist"},
       {"built in the checkout", nullptr, build_folder, checkout / "web" / "operator" / "dist"},
+      {"installed under the prefix", nullptr, prefix / "bin", prefix_data / "operator-web"},
+      {"configured before installed", custom.c_str(), prefix / "bin", root() / "custom"},
       {"none", nullptr, root() / "elsewhere", std::nullopt},
   };
   for (const auto& test : cases) {
