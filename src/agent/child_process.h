@@ -2,7 +2,7 @@
 // A child started directly (no shell, no search path) whose standard output is
 // read line by line while standard error is drained in the background, so the
 // child never blocks on a full pipe. Standard input is the null device and the
-// environment is inherited. Use it from the thread of its io_context only.
+// environment is inherited, with the options' additions. Use it from the thread of its io_context only.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -36,6 +36,9 @@ struct ChildOptions {
   // Once standard output has ended, the child has this long to exit before
   // wait_exit kills its process group; without it wait_exit waits for good.
   std::optional<std::chrono::milliseconds> exit_grace;
+  // "NAME=value" entries set for this child on top of the inherited
+  // environment.
+  std::vector<std::string> environment;
 };
 
 class ChildProcess {
@@ -71,6 +74,12 @@ class ChildProcess {
   // reaps it. Does nothing once wait_exit has reaped it: its id may already
   // belong to another process.
   void kill_process_group();
+
+  // Asks the child's process group to end (SIGTERM) and kills it (SIGKILL)
+  // if it has not been reaped after `grace`. Does nothing once reaped.
+  void terminate_process_group(std::chrono::milliseconds grace);
+  // Whether terminate_process_group's grace ran out.
+  bool killed_after_terminate() const;
 
   struct State;
 

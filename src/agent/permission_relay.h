@@ -22,6 +22,10 @@ namespace orvik::agent {
 
 inline constexpr std::string_view RELAY_ENV_VAR = "WORKFLOW_OPERATOR_API_URL";
 inline constexpr std::string_view RELAY_PATH = "/api/permissions/prompt";
+// The operator names each agent turn with a token in this variable; the
+// permission server sends it back with every relay request in this header.
+inline constexpr std::string_view RUN_TOKEN_ENV_VAR = "WORKFLOW_OPERATOR_RUN";
+inline constexpr std::string_view RUN_TOKEN_HEADER = "X-Orvik-Run";
 // The translator has up to ten minutes to answer.
 inline constexpr std::chrono::seconds RELAY_TIMEOUT{600};
 
@@ -78,7 +82,8 @@ class RelayExchanges {
   std::set<boost::asio::io_context*> active_;
 };
 
-// POSTs `body` as JSON to the http:// URL and returns the answer's object.
+// POSTs `body` as JSON to the http:// URL and returns the answer's object,
+// with RUN_TOKEN_HEADER when RUN_TOKEN_ENV_VAR holds a token.
 // Blocks for up to `timeout` (the whole exchange); throws RelayError.
 core::Json post_relay_sync(const std::string& url, const core::Json& body,
                            std::chrono::milliseconds timeout = RELAY_TIMEOUT,

@@ -7,6 +7,7 @@ import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '
 import { ProjectsDashboard } from '../features/projects';
 import { ProjectView } from '../features/runs';
 import { ErrorBoundary } from './ErrorBoundary';
+import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from './RunsNav';
 
 function makeQueryClient() {
   return new QueryClient({
@@ -106,6 +107,7 @@ function Shell() {
                 Setup
               </NavLink>
             </li>
+            <ActiveRunsNav />
           </ul>
         ) : null
       }
@@ -113,6 +115,7 @@ function Shell() {
         <>
           <ConnectionStatus permissions={permissions} />
           {waiting > 0 ? <div>{waiting} permission request{waiting === 1 ? '' : 's'} waiting</div> : null}
+          {!inWizard ? <NotificationSettingControl /> : null}
         </>
       }
     >
@@ -133,7 +136,9 @@ export function App() {
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
         <HashRouter>
-          <Shell />
+          <LiveRunsProvider>
+            <Shell />
+          </LiveRunsProvider>
         </HashRouter>
       </QueryClientProvider>
     </ErrorBoundary>
