@@ -88,6 +88,11 @@ asio::awaitable<bool> EventQueue::Reader::next_batch(std::string& frames) {
   })) {
   }
   queue_->queued_bytes_ -= std::min(queue_->queued_bytes_, frames.size());
+  if (queue_->refill_ && queue_->is_open()) {
+    // A copy: the producer may end the queue, and with it its own refill.
+    const auto refill = queue_->refill_;
+    refill(*queue_);
+  }
   if (queue_->client_gone_) {
     frames.clear();
     ended_ = true;

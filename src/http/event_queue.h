@@ -43,6 +43,10 @@ class EventQueue {
   void finish();
   // False after finish() or once the client has gone away.
   bool is_open() const { return !finished_ && !client_gone_; }
+  std::size_t queued_bytes() const { return queued_bytes_; }
+  // For a producer that queues a long replay in parts: `refill` runs on the
+  // loop each time the writer has taken frames, while the queue is open.
+  void set_refill(std::function<void(EventQueue&)> refill) { refill_ = std::move(refill); }
 
   // The stream writer's side. One reader at a time; it lives in the writing
   // coroutine and owns the channel that wakes it.
@@ -77,6 +81,7 @@ class EventQueue {
   void drop_slow_reader();
 
   std::deque<std::string> pending_;  // frames queued before a reader attached
+  std::function<void(EventQueue&)> refill_;
   Reader* reader_ = nullptr;
   std::size_t queued_bytes_ = 0;
   bool finished_ = false;

@@ -1,5 +1,7 @@
 #include "http/response.h"
 
+#include "core/read_only_file.h"
+
 namespace orvik::http {
 
 namespace {
@@ -29,6 +31,15 @@ Response Response::text(std::string body, std::string content_type, int status) 
   response.status = status;
   response.headers.set("Content-Type", std::move(content_type));
   response.body = std::move(body);
+  return response;
+}
+
+Response Response::from_file(std::shared_ptr<const core::ReadOnlyFile> file, std::string content_type,
+                             int status) {
+  Response response;
+  response.status = status;
+  response.headers.set("Content-Type", std::move(content_type));
+  response.file = std::move(file);
   return response;
 }
 

@@ -10,6 +10,10 @@
 #include "core/json_text.h"
 #include "http/request.h"
 
+namespace orvik::core {
+class ReadOnlyFile;
+}
+
 namespace orvik::http {
 
 class EventQueue;
@@ -23,12 +27,18 @@ struct Response {
   // loop so that the owner can drop its reference to the queue.
   std::shared_ptr<EventQueue> events;
   std::function<void()> on_stream_end;
+  // Set for a body taken from a file: the server sends it in pieces read on
+  // its worker threads, so a large file neither stalls the loop nor sits
+  // whole in memory (`body` is then unused).
+  std::shared_ptr<const core::ReadOnlyFile> file;
 
   // One line of JSON with ", " and ": " separators and ASCII escapes.
   static Response json(const core::Json& value, int status = 200);
   // {"detail": detail}
   static Response error(int status, core::Json detail);
   static Response text(std::string body, std::string content_type, int status = 200);
+  static Response from_file(std::shared_ptr<const core::ReadOnlyFile> file, std::string content_type,
+                            int status = 200);
   static Response empty(int status = 204);
   static Response redirect(std::string location, int status = 307);
   static Response event_stream(std::shared_ptr<EventQueue> events,

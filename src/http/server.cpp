@@ -16,6 +16,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -25,6 +26,7 @@
 #include <system_error>
 
 #include "http/event_queue.h"
+#include "http/file_answer.h"
 #include "http/http_log.h"
 #include "http/worker_pool.h"
 
@@ -45,6 +47,9 @@ constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::seconds kLingerTimeout{2};
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// After an answer this large (a listing of thousands of projects) the heap's
+// free memory goes back to the system instead of staying with the process.
+constexpr std::size_t kLargeAnswer = 1024 * 1024;
 
 // Every connection, event stream and file read takes a descriptor; the soft
 // limit (often 1024, or 256) is reached long before the hard one.
@@ -69,6 +74,7 @@ struct Server::Core {
 
   Dispatcher dispatcher;
   ServerOptions options;
+  WorkerPool* workers = nullptr;
 };
 
 // Members in destruction-safe order: the acceptor goes first and the owned
@@ -79,7 +85,9 @@ struct Server::State {
         context(given != nullptr ? given : owned_context.get()),
         core(std::make_shared<Core>(std::move(router), options)),
         workers(std::make_unique<WorkerPool>(options.worker_threads)),
-        acceptor(*context) {}
+        acceptor(*context) {
+    core->workers = workers.get();
+  }
 
   std::unique_ptr<asio::io_context> owned_context;
   asio::io_context* context;
@@ -306,9 +314,26 @@ asio::awaitable<void> serve_requests(const Core& core, beast::tcp_stream& stream
       co_await write_event_stream(stream.socket(), std::move(response), version);
       co_return;
     }
+    if (response.file && !has_no_body(response.status)) {
+      const FileAnswer how{version, keep_alive, request.method == Method::Head, core.options.write_timeout};
+      if (!co_await write_file_answer(stream, response, how, *core.workers)) {
+        close_socket(stream.socket());
+        co_return;
+      }
+      if (!keep_alive) {
+        close_socket(stream.socket());
+        co_return;
+      }
+      continue;
+    }
     auto reply = to_message(response, version, keep_alive, request.method);
-    stream.expires_after(kWriteTimeout);
+    const bool large = reply.body().size() >= kLargeAnswer;
+    stream.expires_after(core.options.write_timeout);
     auto [error, written] = co_await bhttp::async_write(stream, reply, use_tuple);
+    if (large) {
+      reply = {};
+      ::malloc_trim(0);
+    }
     if (error) co_return;
     if (!keep_alive) {
       close_socket(stream.socket());

@@ -35,6 +35,9 @@ struct ServerOptions {
   // How long a connection may take to send a request (and idle between
   // keep-alive requests).
   std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
+  // How long the client may leave an answer untaken: the whole of one held
+  // in memory, each piece of one sent from a file.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
   // Larger request bodies are refused with 413.
   std::size_t body_limit = 4 * 1024 * 1024;
   std::size_t worker_threads = 2;

@@ -27,8 +27,9 @@ ActiveRun::ActiveRun(std::optional<fs::path> project_dir, std::optional<std::str
     : project_dir_(std::move(project_dir)), stage_id_(std::move(stage_id)) {}
 
 void ActiveRun::broadcast(const core::Json& event) {
-  transcript_.push_back(core::dump_json_line(event));
-  const std::string frame = frame_of(transcript_.back());
+  std::string line = core::dump_json_line(event);
+  const std::string frame = frame_of(line);
+  transcript_.add(std::move(line));
   for (const auto& queue : subscribers_) queue->push(frame);
 }
 
@@ -44,7 +45,7 @@ void ActiveRun::close() {
   }
   // Nobody is left to tell: the streams have ended.
   try {
-    project::append_stage_history(*project_dir_, *stage_id_, transcript_);
+    transcript_.append_to_history(*project_dir_, *stage_id_);
   } catch (const std::exception& failure) {
     logger()->warn("Could not append stage history in {}: {}", project_dir_->string(), failure.what());
   }
@@ -52,12 +53,8 @@ void ActiveRun::close() {
 
 std::shared_ptr<http::EventQueue> ActiveRun::subscribe() {
   auto queue = std::make_shared<http::EventQueue>();
-  for (const auto& line : transcript_) queue->push(frame_of(line));
-  if (done_) {
-    queue->finish();
-  } else {
-    subscribers_.push_back(queue);
-  }
+  transcript_.replay(queue, done_);
+  if (!done_) subscribers_.push_back(queue);
   return queue;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_text.h"
+#include "operator/run_transcript.h"
 
 namespace orvik::http {
 class EventQueue;
@@ -40,7 +41,7 @@ class ActiveRun {
   bool done() const { return done_; }
 
  private:
-  std::vector<std::string> transcript_;  // each event's one-line JSON text
+  RunTranscript transcript_;
   std::vector<std::shared_ptr<http::EventQueue>> subscribers_;
   bool done_ = false;
   std::optional<std::filesystem::path> project_dir_;

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
+#include "http/worker_pool.h"
 #include "operator/app.h"
 #include "operator/route_names.h"
 #include "project/comments_model.h"
@@ -77,12 +78,17 @@ Json thread_to_json(const project::Thread& thread) {
               {"replies", std::move(replies)}};
 }
 
+Response threads_answer(const fs::path& folder) {
+  Json threads = Json::array();
+  for (const auto& thread : project::read_comments(folder)) threads.push_back(thread_to_json(thread));
+  return Response::json(threads);
+}
+
 Answer list_threads(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   // No lock: the file is replaced whole, so a read never sees half a write.
-  Json threads = Json::array();
-  for (const auto& thread : project::read_comments(folder)) threads.push_back(thread_to_json(thread));
-  co_return Response::json(threads);
+  // A large file takes a while: read on a worker, the loop serves on.
+  co_return co_await http::run_blocking(state->workers(), [&folder] { return threads_answer(folder); });
 }
 
 Answer create_thread(std::shared_ptr<AppState> state, const Request& request) {

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "core/dates.h"
+#include "core/json_text.h"
 #include "core/logging.h"
 #include "core/quoting.h"
+#include "http/worker_pool.h"
 #include "operator/app.h"
 #include "operator/legacy_migration_hook.h"
 #include "operator/route_names.h"
@@ -109,25 +111,27 @@ BodySchema notes_append_body() {
 // ---------------------------------------------------------------------------
 // Listing
 
-// Each workflow's stage list, built once per request: a thousand projects
-// pinned to one version share it. Holding the workflows keeps their keys
-// unique.
+// Each workflow's stage list as JSON text, written once per request: a
+// thousand projects pinned to one version share it. Holding the workflows
+// keeps their keys unique.
 class ListedStages {
  public:
-  const Json& of(const std::shared_ptr<const workflow::Workflow>& workflow) {
+  const std::string& of(const std::shared_ptr<const workflow::Workflow>& workflow) {
     auto found = stages_.find(workflow);
-    if (found == stages_.end()) found = stages_.emplace(workflow, stages_to_json(*workflow)).first;
+    if (found == stages_.end()) {
+      found = stages_.emplace(workflow, core::dump_json_line(stages_to_json(*workflow))).first;
+    }
     return found->second;
   }
 
  private:
-  std::map<std::shared_ptr<const workflow::Workflow>, Json> stages_;
+  std::map<std::shared_ptr<const workflow::Workflow>, std::string> stages_;
 };
 
 // One broken project never fails the list: its stages are null. No migration
 // runs here.
-Json listed_stages(const project::ProjectMeta& project, const fs::path& folder,
-                   workflow::WorkflowCache& workflows, ListedStages& listed) {
+std::string_view listed_stages(const project::ProjectMeta& project, const fs::path& folder,
+                               workflow::WorkflowCache& workflows, ListedStages& listed) {
   try {
     return listed.of(workflow::load_pinned_workflow(folder, project.workflow_ref, workflows));
   } catch (const workflow::WorkflowRefError& error) {
@@ -135,31 +139,45 @@ Json listed_stages(const project::ProjectMeta& project, const fs::path& folder,
   } catch (const std::exception& error) {
     logger()->warn("Skipping unreadable workflow for {}: {}", project.slug, error.what());
   }
-  return nullptr;
+  return "null";
 }
 
-Answer list_projects(std::shared_ptr<AppState> state) {
-  const auto& config = require_config(*state);
-  const fs::path projects_root = config.vault_root / project::PROJECTS_DIRNAME;
+// The one-line JSON of the array of projects, each with "stages" last,
+// written as text so that the shared stage lists are not copied into every
+// project's tree.
+Response listing_answer(const fs::path& vault_root) {
+  const fs::path projects_root = vault_root / project::PROJECTS_DIRNAME;
   // Lives for this request only: hand edits must show on the next one.
-  workflow::WorkflowCache workflows(config.vault_root);
+  workflow::WorkflowCache workflows(vault_root);
   ListedStages listed;
-  Json items = Json::array();
-  for (const auto& meta : project::list_projects(config.vault_root)) {
-    Json item = project_to_json(meta);
-    item["stages"] = listed_stages(meta, projects_root / meta.slug, workflows, listed);
-    items.push_back(std::move(item));
+  std::string body = "[";
+  std::size_t count = 0;
+  for (const auto& meta : project::list_projects(vault_root)) {
+    if (count++ > 0) body += ", ";
+    std::string item = core::dump_json_line(project_to_json(meta));
+    item.pop_back();  // its closing brace: "stages" goes before it
+    body += item;
+    body += ", \"stages\": ";
+    body += listed_stages(meta, projects_root / meta.slug, workflows, listed);
+    body += '}';
   }
-  logger()->debug("Projects listed ({})", items.size());
-  co_return Response::json(items);
+  body += ']';
+  logger()->debug("Projects listed ({})", count);
+  return Response::text(std::move(body), "application/json");
+}
+
+// The reads below touch the disk file by file (thousands for a large vault)
+// and only read: they run on a worker, so the loop goes on serving other
+// clients and streams. Nothing of the shared state is touched there.
+Answer list_projects(std::shared_ptr<AppState> state) {
+  const fs::path vault_root = require_config(*state).vault_root;
+  co_return co_await http::run_blocking(state->workers(), [&vault_root] { return listing_answer(vault_root); });
 }
 
 // ---------------------------------------------------------------------------
 // One project
 
-Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
-  const ProjectContext project = resolve_project(*state, request.param("slug"));
-  co_await migrate_if_legacy(*state, project.folder);
+Response detail_answer(const ProjectContext& project) {
   const auto index = project::read_index(project.folder);
   const project::ProjectMeta meta = project::parse_project(index);
   workflow::WorkflowCache workflows(project.config.vault_root);
@@ -172,7 +190,14 @@ Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
   detail["workflow_stages"] = std::move(rail);
   detail["current_stage_id"] = meta.phase;
   detail["workflow_name"] = workflow->name;
-  co_return Response::json(detail);
+  return Response::json(detail);
+}
+
+Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  // A migration writes, under the project's lock: on the loop, before the read.
+  co_await migrate_if_legacy(*state, project.folder);
+  co_return co_await http::run_blocking(state->workers(), [&project] { return detail_answer(project); });
 }
 
 Answer create_project(std::shared_ptr<AppState> state, const Request& request) {
@@ -226,15 +251,26 @@ Answer list_files(std::shared_ptr<AppState> state, const Request& request) {
   co_return Response::json(entries);
 }
 
-Answer read_file(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = project_dir(*state, request.param("slug"));
-  Response response = Response::text(project::read_project_file(folder, request.param("name")),
-                                     "text/markdown; charset=utf-8");
+// Larger files go out in pieces straight from the disk.
+constexpr std::uint64_t FILE_READ_WHOLE_UP_TO = 1024 * 1024;
+
+Response file_answer(const fs::path& folder, std::string_view name) {
+  auto opened = project::open_project_file_text(folder, name, FILE_READ_WHOLE_UP_TO);
+  constexpr std::string_view media_type = "text/markdown; charset=utf-8";
+  Response response = opened.file ? Response::from_file(std::move(opened.file), std::string(media_type))
+                                  : Response::text(std::move(opened.text), std::string(media_type));
   // Vault text is anyone's: opened directly, it must not run as a page of
   // this origin nor be sniffed into one.
   response.headers.set("X-Content-Type-Options", "nosniff");
   response.headers.set("Content-Security-Policy", "sandbox; default-src 'none'");
-  co_return response;
+  return response;
+}
+
+Answer read_file(std::shared_ptr<AppState> state, const Request& request) {
+  const fs::path folder = project_dir(*state, request.param("slug"));
+  const std::string& name = request.param("name");
+  // The whole file is read (or checked for UTF-8) before the answer: off the loop.
+  co_return co_await http::run_blocking(state->workers(), [&folder, &name] { return file_answer(folder, name); });
 }
 
 Answer write_file(std::shared_ptr<AppState> state, const Request& request) {

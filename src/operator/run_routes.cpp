@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/yaml_value.h"
 #include "http/event_queue.h"
+#include "http/worker_pool.h"
 #include "operator/active_run.h"
 #include "operator/app.h"
 #include "operator/legacy_migration_hook.h"
@@ -229,10 +230,12 @@ Answer stage_history(std::shared_ptr<AppState> state, Request& request) {
   const fs::path folder = project_dir(*state, request.param("slug"));
   const std::string& stage_id = request.param("stage_id");
   require_valid_stage_id(stage_id);
-  Json events = Json::array();
-  for (auto& event : project::read_stage_history(folder, stage_id))
-    events.push_back(std::move(event));
-  co_return Response::json(events);
+  // A long history is read and parsed on a worker; the loop serves on.
+  co_return co_await http::run_blocking(state->workers(), [&folder, &stage_id] {
+    Json events = Json::array();
+    for (auto& event : project::read_stage_history(folder, stage_id)) events.push_back(std::move(event));
+    return Response::json(events);
+  });
 }
 
 Answer approve(std::shared_ptr<AppState> state, Request& request) {

@@ -177,6 +177,18 @@ std::string read_project_file(const fs::path& project_dir, std::string_view name
   return text;
 }
 
+ProjectFileText open_project_file_text(const fs::path& project_dir, std::string_view name,
+                                       std::uint64_t whole_up_to) {
+  auto file = core::ReadOnlyFile::open(existing_project_file(project_dir, name));
+  if (file->size() <= whole_up_to) {
+    std::string text = file->read_all();
+    if (!core::is_valid_utf8(text)) throw NotTextError(name);
+    return {std::move(text), nullptr};
+  }
+  if (!file->holds_utf8()) throw NotTextError(name);
+  return {{}, std::move(file)};
+}
+
 void write_project_file(const fs::path& project_dir, std::string_view name,
                         std::string_view content) {
   core::atomic_write_text(safe_child(project_dir, name), content);

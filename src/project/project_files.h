@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/read_only_file.h"
 
 namespace orvik::project {
 
@@ -102,6 +104,17 @@ class NotTextError : public core::Error {
 // The text of a project file, by name: NotFoundError "File '<name>' not
 // found" unless it is a regular file, NotTextError when it is not UTF-8.
 std::string read_project_file(const std::filesystem::path& project_dir, std::string_view name);
+
+// A project file's text with the checks of read_project_file: up to
+// `whole_up_to` bytes it is read at once (`text`); a larger file is checked
+// for UTF-8 piece by piece and handed back open (`file`), to be read in
+// pieces too.
+struct ProjectFileText {
+  std::string text;
+  std::shared_ptr<const core::ReadOnlyFile> file;
+};
+ProjectFileText open_project_file_text(const std::filesystem::path& project_dir, std::string_view name,
+                                       std::uint64_t whole_up_to);
 
 // Replaces a project file by name whole, creating it when missing.
 void write_project_file(const std::filesystem::path& project_dir, std::string_view name,
