@@ -3,6 +3,10 @@
 // configuration write). A coroutine awaits a job; it resumes on its own loop
 // thread afterwards, with the job's result or its exception.
 //   auto status = co_await run_blocking(pool, [&] { return run_setup_checks(config); });
+// g++ 12 destroys some temporaries of a co_await expression twice: a lambda
+// that captures by value, or an aggregate built in braces, written inside the
+// co_await's argument list is a double free. Capture by reference there, or
+// name the job first and move it in.
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -161,13 +164,23 @@ TEST(Server, BlockingJobsRunOnWorkersAndResumeOnTheLoopThread) {
     } catch (const std::runtime_error&) {
       failure_reached_caller = true;
     }
+    // A job too large for std::function's inline buffer, holding memory of
+    // its own: run once, released once (the sanitizer build sees a double
+    // free). Named before the co_await, as the pool's header asks.
+    const std::string words(4096, 'w');
+    const std::array<std::uint64_t, 16> bulk{};
+    std::size_t seen = 0;
+    std::function<void()> large_job = [words, bulk, &seen] { seen = words.size() + bulk.size(); };
+    co_await running->server().workers().run(std::move(large_job));
     co_return Response::json(Json{{"on_worker", worker_thread != loop_thread},
                                   {"back_on_loop", std::this_thread::get_id() == loop_thread},
-                                  {"failure_reached_caller", failure_reached_caller}});
+                                  {"failure_reached_caller", failure_reached_caller},
+                                  {"large_job_ran", seen == 4096 + 16}});
   });
   running = std::make_unique<RunningServer>(std::move(router));
   EXPECT_EQ(http_request(running->port(), "GET", "/blocking").json(),
-            Json({{"on_worker", true}, {"back_on_loop", true}, {"failure_reached_caller", true}}));
+            Json({{"on_worker", true}, {"back_on_loop", true}, {"failure_reached_caller", true},
+                  {"large_job_ran", true}}));
 }
 
 TEST(Server, ServesOnASocketBoundBeforehand) {
