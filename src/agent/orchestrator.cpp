@@ -125,6 +125,7 @@ struct EventStream::Turn {
       // Its own group, so the permission server it starts goes with it.
       options.own_process_group = true;
       options.exit_grace = owner->config.exit_grace;
+      options.environment = owner->config.environment;
       child.emplace(co_await asio::this_coro::executor, options);
     } catch (...) {
       end();

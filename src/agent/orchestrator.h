@@ -38,6 +38,8 @@ struct OrchestratorConfig {
   std::vector<std::string> permission_mcp_command;
   std::optional<std::string> model;
   std::chrono::milliseconds exit_grace = AGENT_EXIT_GRACE;
+  // "NAME=value" entries for the agent child alone (the launch token).
+  std::vector<std::string> environment;
 };
 
 // The failure text of a turn whose agent was killed after its output ended.

@@ -22,6 +22,9 @@ namespace orvik::agent {
 
 inline constexpr std::string_view RELAY_ENV_VAR = "WORKFLOW_OPERATOR_API_URL";
 inline constexpr std::string_view RELAY_PATH = "/api/permissions/prompt";
+// The operator's launch token: the relay wants it as a bearer header. Only an
+// agent turn's environment holds it.
+inline constexpr std::string_view TOKEN_ENV_VAR = "WORKFLOW_OPERATOR_API_TOKEN";
 // The translator has up to ten minutes to answer.
 inline constexpr std::chrono::seconds RELAY_TIMEOUT{600};
 
@@ -78,7 +81,8 @@ class RelayExchanges {
   std::set<boost::asio::io_context*> active_;
 };
 
-// POSTs `body` as JSON to the http:// URL and returns the answer's object.
+// POSTs `body` as JSON to the http:// URL and returns the answer's object,
+// with "Authorization: Bearer <token>" when TOKEN_ENV_VAR holds a token.
 // Blocks for up to `timeout` (the whole exchange); throws RelayError.
 core::Json post_relay_sync(const std::string& url, const core::Json& body,
                            std::chrono::milliseconds timeout = RELAY_TIMEOUT,

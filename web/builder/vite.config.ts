@@ -1,10 +1,32 @@
 /// <reference types="vitest/config" />
 import type { ServerResponse } from 'node:http';
-import { defineConfig } from 'vite';
+import { defineConfig, type ProxyOptions } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The builder's fixed development port (WORKFLOW_BUILDER_API_PORT defaults to it).
 const API_TARGET = 'http://127.0.0.1:8766';
+
+// Both go to the application: /api, and a page request carrying the launch
+// token ("/?token=..."), which the application trades for its cookie on
+// this server's origin and a redirect to the same page without the token.
+const toApplication: ProxyOptions = {
+  target: API_TARGET,
+  // The server answers only requests whose Host names its own loopback
+  // address and port, so the proxy rewrites Host to the target's.
+  changeOrigin: true,
+  configure(proxy) {
+    proxy.on('error', (_error, _request, response) => {
+      const res = response as ServerResponse;
+      if (typeof res.writeHead !== 'function' || res.headersSent) return;
+      res.writeHead(502, { 'Content-Type': 'application/json' });
+      res.end(
+        JSON.stringify({
+          detail: `Cannot reach the Orvik Workflow Builder server at ${API_TARGET}. Is it running?`,
+        }),
+      );
+    });
+  },
+};
 
 export default defineConfig({
   plugins: [react()],
@@ -18,24 +40,8 @@ export default defineConfig({
     port: 5174,
     strictPort: true,
     proxy: {
-      '/api': {
-        target: API_TARGET,
-        // The server answers only requests whose Host names its own loopback
-        // address and port, so the proxy rewrites Host to the target's.
-        changeOrigin: true,
-        configure(proxy) {
-          proxy.on('error', (_error, _request, response) => {
-            const res = response as ServerResponse;
-            if (typeof res.writeHead !== 'function' || res.headersSent) return;
-            res.writeHead(502, { 'Content-Type': 'application/json' });
-            res.end(
-              JSON.stringify({
-                detail: `Cannot reach the Orvik Workflow Builder server at ${API_TARGET}. Is it running?`,
-              }),
-            );
-          });
-        },
-      },
+      '/api': toApplication,
+      '^/[^?]*\\?(.*&)?token=': toApplication,
     },
   },
   test: {

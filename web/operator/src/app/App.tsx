@@ -1,11 +1,12 @@
-import { AppFrame, StatusLight } from '@orvik/design';
+import { AppFrame, Banner, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
 import { ProjectsDashboard } from '../features/projects';
 import { ProjectView } from '../features/runs';
+import { ACCESS_DENIED_MESSAGE, isAccessDenied, subscribeAccessDenied } from '../lib/access-denied';
 import { ErrorBoundary } from './ErrorBoundary';
 
 function makeQueryClient() {
@@ -15,6 +16,18 @@ function makeQueryClient() {
       queries: { retry: false, refetchOnWindowFocus: true, staleTime: 2000 },
     },
   });
+}
+
+// Shown above every screen once the server has refused the page: its
+// screens would otherwise each show their own failure.
+function AccessDeniedNotice() {
+  const denied = useSyncExternalStore(subscribeAccessDenied, isAccessDenied);
+  if (!denied) return null;
+  return (
+    <Banner tone="danger" role="alert" title="No access to Orvik-Workflow">
+      <p>{ACCESS_DENIED_MESSAGE}</p>
+    </Banner>
+  );
 }
 
 function ConnectionStatus({ permissions }: { permissions: PermissionPrompts }) {
@@ -116,6 +129,7 @@ function Shell() {
         </>
       }
     >
+      <AccessDeniedNotice />
       <Screens
         onboarding={onboarding}
         permissions={permissions}
