@@ -66,6 +66,8 @@ describe('App', () => {
     const notice = (await screen.findByText('No access to Orvik-Workflow')).closest('[role="alert"]');
     expect(notice?.textContent).toMatch(/open the address that Orvik-Workflow printed/i);
     expect(notice?.textContent).toMatch(/start it again/i);
+    // The notice stands alone: no screen repeats the refusal beside it.
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
     resetAccessDenied();
   });
 

@@ -18,11 +18,9 @@ function makeQueryClient() {
   });
 }
 
-// Shown above every screen once the server has refused the page: its
-// screens would otherwise each show their own failure.
+// Shown instead of the screens once the server has refused the page: they
+// would each repeat the failure, and none can mend it.
 function AccessDeniedNotice() {
-  const denied = useSyncExternalStore(subscribeAccessDenied, isAccessDenied);
-  if (!denied) return null;
   return (
     <Banner tone="danger" role="alert" title="No access to Orvik-Workflow">
       <p>{ACCESS_DENIED_MESSAGE}</p>
@@ -103,11 +101,12 @@ function Shell() {
   if (firstRun === null && (onboarding.state === 'ready' || configured)) setFirstRun(!configured);
   const inWizard = !configured || firstRun === true;
   const waiting = permissions.prompts.length;
+  const denied = useSyncExternalStore(subscribeAccessDenied, isAccessDenied);
   return (
     <AppFrame
       appName="Orvik-Workflow"
       nav={
-        !inWizard ? (
+        !inWizard && !denied ? (
           <ul className="nav-list">
             <li>
               <NavLink to="/" end>
@@ -124,18 +123,21 @@ function Shell() {
       }
       status={
         <>
-          <ConnectionStatus permissions={permissions} />
+          {denied ? null : <ConnectionStatus permissions={permissions} />}
           {waiting > 0 ? <div>{waiting} permission request{waiting === 1 ? '' : 's'} waiting</div> : null}
         </>
       }
     >
-      <AccessDeniedNotice />
-      <Screens
-        onboarding={onboarding}
-        permissions={permissions}
-        inWizard={inWizard}
-        leaveWizard={() => setFirstRun(false)}
-      />
+      {denied ? (
+        <AccessDeniedNotice />
+      ) : (
+        <Screens
+          onboarding={onboarding}
+          permissions={permissions}
+          inWizard={inWizard}
+          leaveWizard={() => setFirstRun(false)}
+        />
+      )}
       <PermissionDialog permissions={permissions} />
     </AppFrame>
   );
