@@ -56,6 +56,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int PROJECTS = 50;
 // Projects with a stage run going all the time, one run after another.
 constexpr int RUNNING_PROJECTS = 10;
+// Stage transcripts of the other projects, read by the history requests: a
+// fixed size, so that a soak measures the server and not the growth of the
+// running projects' history files, which every run lengthens by design.
+constexpr int HISTORY_EVENTS = 2000;
 constexpr int STREAMS = 200;
 constexpr int CLIENT_THREADS = 4;
 constexpr int WARM_UP_SECONDS = 5;
@@ -137,8 +141,16 @@ void fill_vault(Scratch& scratch) {
     const std::string slug = slug_of(index);
     orvik::project::create_project(scratch.vault, slug, "Client " + slug, scratch.stage_ids[0],
                                    "acme@draft");
-    if (index < RUNNING_PROJECTS)
+    if (index < RUNNING_PROJECTS) {
       write_text(scratch.vault / "projects" / slug / "fake-scenario.json", RUN_SCENARIO);
+      continue;
+    }
+    std::string history;
+    for (int event = 0; event < HISTORY_EVENTS; ++event)
+      history += R"({"type": "token", "text": "word )" + std::to_string(event) + "\"}\n";
+    history += R"({"type": "turn_complete", "stop_reason": "success"})" "\n";
+    for (const auto& stage_id : scratch.stage_ids)
+      write_text(scratch.vault / "projects" / slug / ".history" / (stage_id + ".jsonl"), history);
   }
 }
 
@@ -493,6 +505,10 @@ struct Call {
 Call call_for(Kind kind, std::mt19937& random, const std::vector<std::string>& stage_ids,
               long round) {
   const std::string project = "/api/projects/" + slug_of(static_cast<int>(random() % PROJECTS));
+  // Only projects without runs: their transcripts keep one size.
+  const std::string quiet_project =
+      "/api/projects/" +
+      slug_of(RUNNING_PROJECTS + static_cast<int>(random() % (PROJECTS - RUNNING_PROJECTS)));
   switch (kind) {
     case LIST:
       return {"GET", "/api/projects", "", 200};
@@ -506,7 +522,7 @@ Call call_for(Kind kind, std::mt19937& random, const std::vector<std::string>& s
     case EVENTS:
       return {"GET", project + "/events", "", 200};
     case HISTORY:
-      return {"GET", project + "/history/" + stage_ids[random() % stage_ids.size()], "", 200};
+      return {"GET", quiet_project + "/history/" + stage_ids[random() % stage_ids.size()], "", 200};
     case FILE_PUT:
       return {"PUT", project + "/files/draft-" + std::to_string(round % 5) + ".md",
               R"({"content": "Draft line )" + std::to_string(round) + R"(\n"})", 204};

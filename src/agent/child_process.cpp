@@ -144,6 +144,7 @@ struct ChildProcess::State {
         stderr_done(executor, 1),
         grace_timer(executor),
         exit_grace(options.exit_grace),
+        terminate_timer(executor),
         max_line_bytes(options.max_line_bytes),
         stderr_keep_bytes(options.stderr_keep_bytes) {}
 
@@ -163,6 +164,8 @@ struct ChildProcess::State {
   asio::steady_timer grace_timer;
   std::optional<std::chrono::milliseconds> exit_grace;
   bool killed_after_grace = false;
+  asio::steady_timer terminate_timer;
+  bool killed_after_terminate = false;
 
   std::size_t max_line_bytes;
   std::size_t stderr_keep_bytes;
@@ -307,6 +310,7 @@ asio::awaitable<int> ChildProcess::wait_exit() {
   const int status = s.process->native_exit_code();
   s.reaped = true;
   s.grace_timer.cancel();
+  s.terminate_timer.cancel();
   // Reaped: its id may soon belong to another child, which the process
   // object's destructor would otherwise probe and kill.
   s.process->detach();
@@ -333,6 +337,23 @@ void ChildProcess::kill_process_group() {
   const pid_t id = s.process->id();
   ::kill(s.own_process_group ? -id : id, SIGKILL);
 }
+
+void ChildProcess::terminate_process_group(std::chrono::milliseconds grace) {
+  State& s = *state_;
+  if (!s.process || s.reaped) return;
+  const pid_t id = s.process->id();
+  ::kill(s.own_process_group ? -id : id, SIGTERM);
+  s.terminate_timer.expires_after(grace);
+  s.terminate_timer.async_wait([weak = std::weak_ptr<State>(state_)](boost::system::error_code ec) {
+    const auto state = weak.lock();
+    if (ec || !state || state->reaped || !state->process) return;
+    state->killed_after_terminate = true;
+    const pid_t id = state->process->id();
+    ::kill(state->own_process_group ? -id : id, SIGKILL);
+  });
+}
+
+bool ChildProcess::killed_after_terminate() const { return state_->killed_after_terminate; }
 
 std::optional<fs::path> find_executable_on_path(const std::string& name) {
   const char* search_path = std::getenv("PATH");

@@ -2,7 +2,7 @@
 // A child started directly (no shell, no search path) whose standard output is
 // read line by line while standard error is drained in the background, so the
 // child never blocks on a full pipe. Standard input is the null device and the
-// environment is inherited, launch tokens withheld. Use it from the thread of its io_context only.
+// environment is inherited with the options' additions, launch tokens withheld. Use it from the thread of its io_context only.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -78,6 +78,12 @@ class ChildProcess {
   // reaps it. Does nothing once wait_exit has reaped it: its id may already
   // belong to another process.
   void kill_process_group();
+
+  // Asks the child's process group to end (SIGTERM) and kills it (SIGKILL)
+  // if it has not been reaped after `grace`. Does nothing once reaped.
+  void terminate_process_group(std::chrono::milliseconds grace);
+  // Whether terminate_process_group's grace ran out.
+  bool killed_after_terminate() const;
 
   struct State;
 

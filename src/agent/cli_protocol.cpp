@@ -1,5 +1,7 @@
 #include "agent/cli_protocol.h"
 
+#include <cstdint>
+
 #include "agent/permission_mcp.h"
 #include "core/errors.h"
 
@@ -180,6 +182,35 @@ std::optional<StreamEvent> parse_event(const Json& object) {
   if (has_type(object, "user")) return parse_tool_result(object);
   if (has_type(object, "result")) return parse_result(object);
   return std::nullopt;
+}
+
+namespace {
+
+// Counts and costs are never negative; anything else counts as absent.
+Json number_or_null(const Json* value) {
+  if (value == nullptr || !value->is_number()) return nullptr;
+  if (value->is_number_integer() && !value->is_number_unsigned() && value->get<std::int64_t>() < 0)
+    return nullptr;
+  if (value->is_number_float() && !(value->get<double>() >= 0.0)) return nullptr;
+  return *value;
+}
+
+}  // namespace
+
+std::optional<UsageReport> parse_usage(const Json& object) {
+  if (!has_type(object, "result")) return std::nullopt;
+  const Json* cost = find_member(object, "total_cost_usd");
+  const Json* usage = find_object(object, "usage");
+  if ((cost == nullptr || !cost->is_number()) && usage == nullptr) return std::nullopt;
+  const Json none = Json::object();
+  const Json& tokens = usage != nullptr ? *usage : none;
+  return UsageReport{number_or_null(cost),
+                     number_or_null(find_member(tokens, "input_tokens")),
+                     number_or_null(find_member(tokens, "output_tokens")),
+                     number_or_null(find_member(tokens, "cache_read_input_tokens")),
+                     number_or_null(find_member(tokens, "cache_creation_input_tokens")),
+                     number_or_null(find_member(object, "duration_ms")),
+                     number_or_null(find_member(object, "num_turns"))};
 }
 
 Json render_mcp_config(const std::vector<std::string>& permission_mcp_command) {

@@ -55,7 +55,22 @@ struct TurnFailed {
   friend bool operator==(const TurnFailed&, const TurnFailed&) = default;
 };
 
-using StreamEvent = std::variant<TokenDelta, ToolUse, ToolResult, TurnComplete, TurnFailed>;
+// What a turn cost, from the CLI's result line; sent just before the turn's
+// terminal event. Each member is the line's number, or null where it has none.
+struct UsageReport {
+  static constexpr std::string_view kind = "usage";
+  core::Json total_cost_usd;
+  core::Json input_tokens;
+  core::Json output_tokens;
+  core::Json cache_read_input_tokens;
+  core::Json cache_creation_input_tokens;
+  core::Json duration_ms;
+  core::Json num_turns;
+  friend bool operator==(const UsageReport&, const UsageReport&) = default;
+};
+
+using StreamEvent =
+    std::variant<TokenDelta, ToolUse, ToolResult, TurnComplete, TurnFailed, UsageReport>;
 
 std::string_view event_kind(const StreamEvent& event);
 bool is_terminal(const StreamEvent& event);
@@ -74,6 +89,11 @@ std::optional<std::string> extract_session_id(const core::Json& object);
 
 // The event an output object stands for; nullopt for shapes that carry none.
 std::optional<StreamEvent> parse_event(const core::Json& object);
+
+// The cost of a result line that carries `total_cost_usd` or a `usage`
+// object; nullopt for any other object (a result line with only its duration
+// and number of turns included).
+std::optional<UsageReport> parse_usage(const core::Json& object);
 
 // The `mcp.json` object; throws core::InvalidInputError for an empty command.
 core::Json render_mcp_config(const std::vector<std::string>& permission_mcp_command);

@@ -86,14 +86,24 @@ struct EventStream::Turn {
   enum class Phase { not_started, reading, exited, ended };
 
   Turn(std::shared_ptr<ProjectOrchestrator::State> state, std::string text,
-       std::vector<std::string> tools)
-      : owner(std::move(state)), prompt(std::move(text)), allowed_tools(std::move(tools)) {}
+       std::vector<std::string> tools, std::shared_ptr<TurnControl> turn_control)
+      : owner(std::move(state)),
+        prompt(std::move(text)),
+        allowed_tools(std::move(tools)),
+        control(std::move(turn_control)) {}
   ~Turn() { end(); }
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
 
   asio::awaitable<std::optional<StreamEvent>> next() {
-    if (phase == Phase::not_started) co_await start();
+    if (held_back) co_return std::exchange(held_back, std::nullopt);
+    if (phase == Phase::not_started) {
+      co_await start();
+      if (phase == Phase::ended && stopped() && !terminal_delivered) {
+        terminal_delivered = true;
+        co_return TurnComplete{std::string(CANCELLED_STOP_REASON)};
+      }
+    }
     if (phase == Phase::reading) {
       if (auto event = co_await read_event()) co_return event;
       const StreamEvent exit_event = co_await wait_for_exit();
@@ -109,6 +119,11 @@ struct EventStream::Turn {
 
   asio::awaitable<void> start() {
     turn_lock = co_await owner->lock.lock();
+    if (stopped()) {
+      owner->log->info("agent turn in {} stopped before it started", owner->project_dir.string());
+      end();
+      co_return;
+    }
     try {
       const Json mcp_config = render_mcp_config(owner->config.permission_mcp_command);
       fs::create_directories(owner->claude_dir);
@@ -126,7 +141,14 @@ struct EventStream::Turn {
       options.own_process_group = true;
       options.exit_grace = owner->config.exit_grace;
       options.environment = owner->config.environment;
+      if (control) {
+        const auto& extra = control->extra_environment();
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+      }
       child.emplace(co_await asio::this_coro::executor, options);
+      if (control) {
+        control->on_stop_ = [this] { child->terminate_process_group(owner->config.stop_grace); };
+      }
     } catch (...) {
       end();
       throw;
@@ -150,6 +172,8 @@ struct EventStream::Turn {
         co_return std::nullopt;
       }
       // Banners, blank lines and broken text are not events.
+      // A stopped agent's last words are not part of the turn.
+      if (stopped()) continue;
       const Json object = core::read_json_or_discarded(*line);
       if (object.is_discarded() || !object.is_object()) continue;
       if (auto id = extract_session_id(object)) {
@@ -161,7 +185,13 @@ struct EventStream::Turn {
         }
       }
       if (auto event = parse_event(object)) {
-        if (is_terminal(*event)) terminal_delivered = true;
+        if (!is_terminal(*event)) co_return event;
+        terminal_delivered = true;
+        // The cost comes first, so that the terminal event stays last.
+        if (auto usage = parse_usage(object)) {
+          held_back = std::move(event);
+          co_return StreamEvent(std::move(*usage));
+        }
         co_return event;
       }
     }
@@ -176,6 +206,11 @@ struct EventStream::Turn {
       throw;
     }
     phase = Phase::exited;
+    if (stopped()) {
+      owner->log->info("stopped agent in {} exited with code {}{}", owner->project_dir.string(),
+                       exit_code, child->killed_after_terminate() ? " (killed after the grace)" : "");
+      co_return TurnComplete{std::string(CANCELLED_STOP_REASON)};
+    }
     if (child->killed_after_grace()) {
       owner->log->warn("agent in {} kept running after its output ended; killed",
                        owner->project_dir.string());
@@ -187,8 +222,11 @@ struct EventStream::Turn {
                          trim_white_space(core::decode_with_replacement(child->stderr_tail()))};
   }
 
+  bool stopped() const { return control && control->stop_requested(); }
+
   void end() {
     phase = Phase::ended;
+    if (control) control->on_stop_ = nullptr;
     child.reset();
     turn_lock.unlock();
   }
@@ -196,6 +234,8 @@ struct EventStream::Turn {
   std::shared_ptr<ProjectOrchestrator::State> owner;
   std::string prompt;
   std::vector<std::string> allowed_tools;
+  std::shared_ptr<TurnControl> control;
+  std::optional<StreamEvent> held_back;  // a terminal event behind its usage report
   Phase phase = Phase::not_started;
   core::AsyncLock turn_lock;
   bool terminal_delivered = false;
@@ -224,9 +264,16 @@ std::optional<std::string> ProjectOrchestrator::session_id() const {
 }
 
 EventStream ProjectOrchestrator::run_stage(std::string prompt,
-                                           std::vector<std::string> allowed_tools) {
-  return EventStream(
-      std::make_unique<EventStream::Turn>(state_, std::move(prompt), std::move(allowed_tools)));
+                                           std::vector<std::string> allowed_tools,
+                                           std::shared_ptr<TurnControl> control) {
+  return EventStream(std::make_unique<EventStream::Turn>(
+      state_, std::move(prompt), std::move(allowed_tools), std::move(control)));
+}
+
+void TurnControl::stop() {
+  if (stop_requested_) return;
+  stop_requested_ = true;
+  if (on_stop_) on_stop_();
 }
 
 std::string lingering_agent_message(std::chrono::milliseconds grace) {

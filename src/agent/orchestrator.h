@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ inline constexpr std::size_t MAX_LINE_BYTES = 32 * 1024 * 1024;
 // The end of the agent's output ends its turn: the agent has this long to
 // exit, then it and everything it started are killed.
 inline constexpr std::chrono::milliseconds AGENT_EXIT_GRACE{5000};
+// A stopped turn's agent has this long to end on SIGTERM before it and
+// everything it started are killed.
+inline constexpr std::chrono::milliseconds AGENT_STOP_GRACE{3000};
+// The stop reason of a turn ended by TurnControl::stop.
+inline constexpr std::string_view CANCELLED_STOP_REASON = "cancelled";
 
 struct OrchestratorConfig {
   std::filesystem::path claude_binary;
@@ -40,6 +46,7 @@ struct OrchestratorConfig {
   std::chrono::milliseconds exit_grace = AGENT_EXIT_GRACE;
   // "NAME=value" entries for the agent child alone (the launch token).
   std::vector<std::string> environment;
+  std::chrono::milliseconds stop_grace = AGENT_STOP_GRACE;
 };
 
 // The failure text of a turn whose agent was killed after its output ended.
@@ -69,6 +76,32 @@ class EventStream {
   std::unique_ptr<Turn> turn_;
 };
 
+// A turn's handle for whoever started it: what the agent gets in its
+// environment beside the inherited one, and a way to end it early. Shared by
+// the caller and the turn; used on the turn's io_context thread only.
+class TurnControl {
+ public:
+  explicit TurnControl(std::vector<std::string> extra_environment = {})
+      : extra_environment_(std::move(extra_environment)) {}
+
+  // "NAME=value" entries.
+  const std::vector<std::string>& extra_environment() const { return extra_environment_; }
+
+  // Ends the turn with TurnComplete{CANCELLED_STOP_REASON}: a turn still
+  // waiting for the project never starts its agent; a running agent's process
+  // group gets SIGTERM at once and SIGKILL after the stop grace, and what it
+  // writes meanwhile is dropped. A turn that has already delivered its
+  // terminal event ends as it was.
+  void stop();
+  bool stop_requested() const { return stop_requested_; }
+
+ private:
+  friend struct EventStream::Turn;
+  std::vector<std::string> extra_environment_;
+  bool stop_requested_ = false;
+  std::function<void()> on_stop_;  // set while the turn's agent runs
+};
+
 // One per project: serialises the project's turns and remembers its session id.
 class ProjectOrchestrator {
  public:
@@ -85,7 +118,8 @@ class ProjectOrchestrator {
   // The stream keeps what it needs of the orchestrator alive, so the
   // orchestrator may be dropped while a turn runs.
   EventStream run_stage(std::string prompt,
-                        std::vector<std::string> allowed_tools = DEFAULT_ALLOWED_TOOLS);
+                        std::vector<std::string> allowed_tools = DEFAULT_ALLOWED_TOOLS,
+                        std::shared_ptr<TurnControl> control = nullptr);
 
   struct State;
 

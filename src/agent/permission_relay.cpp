@@ -120,6 +120,9 @@ asio::awaitable<http::response<http::string_body>> exchange(RelayTarget target, 
   if (const char* token = std::getenv(std::string(TOKEN_ENV_VAR).c_str()); token != nullptr && *token != '\0') {
     request.set(http::field::authorization, "Bearer " + std::string(token));
   }
+  if (const char* run = std::getenv(std::string(RUN_TOKEN_ENV_VAR).c_str()); run != nullptr && *run != '\0') {
+    request.set(RUN_TOKEN_HEADER, run);
+  }
   request.keep_alive(false);
   request.body() = std::move(body);
   request.prepare_payload();

@@ -72,6 +72,27 @@ void register_picker(WebKitUserContentManager* content, PickerBinding* binding) 
   g_free(signal);
 }
 
+// The page is this application's own front end: it may show desktop
+// notifications (a run that ended, a permission prompt). Other permission
+// requests keep WebKit's default answer.
+gboolean allow_notifications(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
+void present_window(WebKitNotification*, gpointer window) {
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+// WebKit shows the notification on the desktop itself; activating it also
+// brings the window forward, where the page's own click handler opens the
+// project.
+gboolean follow_notification(WebKitWebView*, WebKitNotification* notification, gpointer window) {
+  g_signal_connect(notification, "clicked", G_CALLBACK(present_window), window);
+  return FALSE;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int orvik_run_window(const char* url,
@@ -98,6 +119,8 @@ extern "C" __attribute__((visibility("default"))) int orvik_run_window(const cha
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  g_signal_connect(view, "permission-request", G_CALLBACK(allow_notifications), nullptr);
+  g_signal_connect(view, "show-notification", G_CALLBACK(follow_notification), window);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_grab_focus(view);

@@ -23,6 +23,7 @@
 #include "operator/permission_routes.h"
 #include "operator/project_routes.h"
 #include "operator/route_names.h"
+#include "operator/run_control_routes.h"
 #include "operator/run_routes.h"
 #include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
@@ -76,6 +77,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions
   http::Router routes;
   routes.include("", setup_routes(state));
   routes.include("", run_routes(state));
+  routes.include("", run_control_routes(state));
   routes.include("", permission_routes(state));
   routes.include("", project_routes(state));
   routes.include("", comment_routes(state));

@@ -13,6 +13,7 @@
 #include "core/async_mutex.h"
 #include "operator/permission_relay.h"
 #include "operator/run_registry.h"
+#include "operator/run_states.h"
 #include "setup/onboarding.h"
 
 namespace orvik::http {
@@ -68,6 +69,9 @@ class AppState {
   // Permission prompts and the streams that show them.
   PermissionRelay& permissions() { return permissions_; }
 
+  // Every project's latest run at a glance, and the streams that follow them.
+  RunStates& run_states() { return run_states_; }
+
   // The program (and arguments) that starts the permission server for agent
   // turns; empty means this executable with --permission-mcp. Tests point it
   // at a stand-alone server, since a test executable has no such mode.
@@ -91,6 +95,7 @@ class AppState {
   std::map<std::filesystem::path, std::shared_ptr<core::AsyncMutex>> project_locks_;
   RunRegistry runs_;
   PermissionRelay permissions_;
+  RunStates run_states_;
   std::vector<std::string> permission_mcp_command_;
   std::string access_token_;
 };

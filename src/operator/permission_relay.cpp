@@ -32,19 +32,23 @@ void PermissionRelay::unsubscribe(const http::EventQueue* stream) {
 }
 
 PermissionRelay::Prompt PermissionRelay::ask(const core::Json& tool, const core::Json& tool_input,
-                                             const core::Json& reason) {
+                                             const core::Json& reason, std::string run_token) {
   if (pending_.size() >= MAX_PENDING_PROMPTS) {
     throw TooManyPromptsError("Too many permission prompts are waiting (" +
                               std::to_string(MAX_PENDING_PROMPTS) + "); answer one first");
   }
   Prompt prompt{new_prompt_id(), std::make_shared<PendingDecision>()};
+  prompt.decision->run_token = std::move(run_token);
   pending_[prompt.id] = prompt.decision;
+  order_.push_back(prompt.id);
   core::Json event = core::Json::object();
   event["prompt_id"] = prompt.id;
   event["tool"] = tool;
   event["tool_input"] = tool_input;
   event["reason"] = reason;
   for (const auto& queue : subscribers_) queue->push_event(event);
+  if (!prompt.decision->run_token.empty() && run_prompts_changed_)
+    run_prompts_changed_(prompt.decision->run_token);
   return prompt;
 }
 
@@ -57,6 +61,7 @@ bool PermissionRelay::answer(const std::string& prompt_id, const std::string& de
     pending->decision = decision;
     if (pending->wake) pending->wake();
   }
+  forget(prompt_id, *pending);
   return true;
 }
 
@@ -67,6 +72,31 @@ void PermissionRelay::withdraw(const std::string& prompt_id) {
   pending_.erase(found);
   pending->withdrawn = true;
   if (pending->wake) pending->wake();
+  forget(prompt_id, *pending);
+}
+
+void PermissionRelay::forget(const std::string& prompt_id, const PendingDecision& pending) {
+  std::erase(order_, prompt_id);
+  if (!pending.run_token.empty() && run_prompts_changed_) run_prompts_changed_(pending.run_token);
+}
+
+std::vector<std::string> PermissionRelay::prompts_of_run(std::string_view run_token) const {
+  std::vector<std::string> ids;
+  if (run_token.empty()) return ids;
+  for (const auto& id : order_) {
+    if (pending_.find(id)->second->run_token == run_token) ids.push_back(id);
+  }
+  return ids;
+}
+
+void PermissionRelay::settle_run_prompts(std::string_view run_token, const std::string& decision) {
+  for (const auto& id : prompts_of_run(run_token)) {
+    answer(id, decision);
+    // The one named frame: readers of unnamed frames only never see it.
+    const std::string frame = "event: prompt_withdrawn\n" +
+                              http::sse_frame(core::Json{{"prompt_id", id}});
+    for (const auto& queue : subscribers_) queue->push(frame);
+  }
 }
 
 }  // namespace orvik::operator_app

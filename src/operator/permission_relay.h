@@ -1,8 +1,8 @@
 #pragma once
 // Permission prompts between the permission servers of agent turns and the
 // translator's open permission streams: a prompt waits under its own id until
-// one answer settles it, and every stream open at the time shows it. Prompts
-// belong to no project. Used on the server's loop thread only, so storing a
+// one answer settles it, and every stream open at the time shows it. A prompt
+// may name the agent turn (run token) that asked; it belongs to no project. Used on the server's loop thread only, so storing a
 // prompt and showing it, and taking it and settling it, are each one step.
 #include <functional>
 #include <map>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_text.h"
@@ -32,6 +33,7 @@ struct PendingDecision {
   std::optional<std::string> decision;
   bool withdrawn = false;  // its asker left; nobody will read a decision
   std::function<void()> wake;  // set while a request waits
+  std::string run_token;  // empty for a prompt tied to no run
 };
 
 // Prompts waiting at once; each holds its asker's connection open.
@@ -51,7 +53,8 @@ class PermissionRelay {
   // Stores a prompt under a fresh id and shows {prompt_id, tool, tool_input,
   // reason} on every open stream without waiting. Throws TooManyPromptsError
   // while MAX_PENDING_PROMPTS prompts wait.
-  Prompt ask(const core::Json& tool, const core::Json& tool_input, const core::Json& reason);
+  Prompt ask(const core::Json& tool, const core::Json& tool_input, const core::Json& reason,
+             std::string run_token = {});
   // Drops a prompt whose asker has gone and wakes its waiter; an answer to it
   // then finds no prompt. The streams keep showing it: no frame withdraws one.
   void withdraw(const std::string& prompt_id);
@@ -60,9 +63,22 @@ class PermissionRelay {
   // issued or already answered.
   bool answer(const std::string& prompt_id, const std::string& decision);
 
+  // The ids of the run's waiting prompts, oldest first.
+  std::vector<std::string> prompts_of_run(std::string_view run_token) const;
+  // Settles every waiting prompt of the run with the decision and tells every
+  // stream, with a frame `event: prompt_withdrawn`, that each has gone.
+  void settle_run_prompts(std::string_view run_token, const std::string& decision);
+  // Called with the run token whenever a prompt of that run arrives or goes.
+  void on_run_prompts_changed(std::function<void(const std::string&)> observer) {
+    run_prompts_changed_ = std::move(observer);
+  }
+
  private:
   std::map<std::string, std::shared_ptr<PendingDecision>, std::less<>> pending_;
   std::vector<std::shared_ptr<http::EventQueue>> subscribers_;
+  std::vector<std::string> order_;  // pending ids, oldest first
+  std::function<void(const std::string&)> run_prompts_changed_;
+  void forget(const std::string& prompt_id, const PendingDecision& pending);
 };
 
 }  // namespace orvik::operator_app

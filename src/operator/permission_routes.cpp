@@ -31,6 +31,14 @@ asio::awaitable<std::optional<std::string>> wait_for_decision(std::shared_ptr<Pe
   co_return pending->decision;
 }
 
+// The run the asking turn belongs to; empty when the request names none the
+// operator started.
+std::string run_token_of(AppState& state, const Request& request) {
+  const auto token = request.header(agent::RUN_TOKEN_HEADER);
+  if (!token || !state.run_states().knows_token(*token)) return {};
+  return std::string(*token);
+}
+
 Answer permission_stream(std::shared_ptr<AppState> state) {
   auto queue = state->permissions().subscribe();
   co_return Response::event_stream(
@@ -41,7 +49,7 @@ Answer permission_prompt(std::shared_ptr<AppState> state, Request& request) {
   PermissionRelay::Prompt prompt;
   try {
     prompt = state->permissions().ask(request.json["tool"], request.json["tool_input"],
-                                      request.json["reason"]);
+                                      request.json["reason"], run_token_of(*state, request));
   } catch (const TooManyPromptsError& full) {
     throw HttpError(503, full.what());
   }

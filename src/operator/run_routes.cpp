@@ -13,6 +13,7 @@
 #include "operator/app.h"
 #include "operator/legacy_migration_hook.h"
 #include "operator/route_names.h"
+#include "operator/run_control_routes.h"
 #include "project/project_model.h"
 #include "project/project_workflow.h"
 #include "project/stage_history.h"
@@ -55,22 +56,33 @@ Json run_event_json(const agent::StreamEvent& event) {
           [](const agent::TurnFailed& failed) {
             return failure_event(failed.exit_code, failed.stderr_tail);
           },
+          [](const agent::UsageReport& usage) { return usage_event_json(usage); },
       },
       event);
 }
 
 // Runs in the background until the turn ends, whoever is still listening.
-asio::awaitable<void> run_and_broadcast(std::shared_ptr<ActiveRun> run, agent::EventStream events) {
+asio::awaitable<void> run_and_broadcast(std::weak_ptr<AppState> weak_state,
+                                        std::shared_ptr<ActiveRun> run, agent::EventStream events) {
   std::optional<std::string> failure;
+  Json last_event;
   try {
-    while (auto event = co_await events.next()) run->broadcast(run_event_json(*event));
+    while (auto event = co_await events.next()) {
+      last_event = run_event_json(*event);
+      run->broadcast(last_event);
+    }
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (...) {
     failure = "unknown error";
   }
-  if (failure) run->broadcast(failure_event(-1, *failure));
+  if (failure) {
+    last_event = failure_event(-1, *failure);
+    run->broadcast(last_event);
+  }
   run->close();
+  if (const auto state = weak_state.lock())
+    note_run_end(*state, *run, last_event);
 }
 
 void reject_if_run_in_flight(const AppState& state, std::string_view slug) {
@@ -155,12 +167,17 @@ Response subscribe_response(const std::shared_ptr<ActiveRun>& run) {
 
 // Registers the run and starts its turn in the background: no suspension
 // since the in-flight check, so no other request can slip in between.
-Response start_run(AppState& state, const asio::any_io_executor& executor,
+Response start_run(const std::shared_ptr<AppState>& state, const asio::any_io_executor& executor,
                    const ProjectContext& project, agent::ProjectOrchestrator& orchestrator,
-                   std::string stage_id, std::string prompt) {
-  auto run = std::make_shared<ActiveRun>(project.folder, std::move(stage_id));
-  state.runs().register_run(project.slug, run);
-  asio::co_spawn(executor, run_and_broadcast(run, orchestrator.run_stage(std::move(prompt))),
+                   RunKind kind, std::string stage_id, std::string prompt) {
+  auto run = std::make_shared<ActiveRun>(project.folder, stage_id);
+  state->runs().register_run(project.slug, run);
+  auto control = note_run_start(*state, project.slug, std::move(stage_id), kind, run);
+  asio::co_spawn(executor,
+                 run_and_broadcast(state, run,
+                                   orchestrator.run_stage(std::move(prompt),
+                                                          agent::DEFAULT_ALLOWED_TOOLS,
+                                                          std::move(control))),
                  asio::detached);
   return subscribe_response(run);
 }
@@ -187,7 +204,8 @@ Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
         feedback.is_string() ? std::optional<std::string>(feedback.get<std::string>())
                              : std::nullopt);
   }
-  co_return start_run(*state, executor, project, orchestrator, stage.id, std::move(prompt));
+  co_return start_run(state, executor, project, orchestrator, RunKind::stage, stage.id,
+                      std::move(prompt));
 }
 
 Answer chat_reply(std::shared_ptr<AppState> state, Request& request) {
@@ -199,7 +217,7 @@ Answer chat_reply(std::shared_ptr<AppState> state, Request& request) {
   // Whatever the phase says, "closed" included; a phase that is no usable
   // file name is refused when the history is written.
   std::string stage_id = project::read_project(project.folder).phase;
-  co_return start_run(*state, executor, project, orchestrator, std::move(stage_id),
+  co_return start_run(state, executor, project, orchestrator, RunKind::chat, std::move(stage_id),
                       request.json["message"].get<std::string>());
 }
 

@@ -123,6 +123,35 @@ TEST(ExtractSessionId, TakesOnlyANonEmptyInitId) {
   }
 }
 
+TEST(ParseUsage, TakesTheCostOfAResultLineThatCarriesOne) {
+  const Json null;
+  struct Case {
+    const char* line;
+    std::optional<UsageReport> expected;
+  };
+  const Case cases[] = {
+      {R"({"type":"result","subtype":"success","total_cost_usd":0.25,"duration_ms":900,"num_turns":2,)"
+       R"("usage":{"input_tokens":10,"output_tokens":20,"cache_read_input_tokens":30,)"
+       R"("cache_creation_input_tokens":40,"service_tier":"standard"}})",
+       UsageReport{0.25, 10, 20, 30, 40, 900, 2}},
+      {R"({"type":"result","total_cost_usd":0.25})", UsageReport{0.25, null, null, null, null, null, null}},
+      {R"({"type":"result","usage":{"output_tokens":7},"num_turns":1})",
+       UsageReport{null, null, 7, null, null, null, 1}},
+      {R"({"type":"result","usage":{}})", UsageReport{}},
+      // Members of the wrong kind, or below zero, count as absent.
+      {R"({"type":"result","total_cost_usd":-1,"usage":{"input_tokens":"10","output_tokens":-3,)"
+       R"("cache_read_input_tokens":true},"duration_ms":-0.5,"num_turns":null})",
+       UsageReport{}},
+      {R"({"type":"result","total_cost_usd":"0.25","usage":[1]})", std::nullopt},
+      {R"({"type":"result","duration_ms":900,"num_turns":2})", std::nullopt},
+      {R"({"type":"assistant","total_cost_usd":0.25,"usage":{"input_tokens":1}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_usage(Json::parse(c.line)), c.expected);
+  }
+}
+
 TEST(RenderMcpConfig, NamesTheServerCommandAndItsArguments) {
   EXPECT_EQ(orvik::core::dump_json_line(render_mcp_config({"/bin/op", "--permission-mcp"})),
             R"({"mcpServers": {"orvik": {"command": "/bin/op", "args": ["--permission-mcp"]}}})");

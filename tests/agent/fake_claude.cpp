@@ -11,7 +11,9 @@
 //                              N text deltas holding the monotonic clock in ns
 //   {"tool_use": {...}}        assistant message: a text block and the tool_use block
 //   {"tool_result": {...}}     user message with that tool_result block
-//   {"result": "success"}      final result line; {"result_error": "text"} fails
+//   {"result": "success"}      final result line; {"result_error": "text"} fails;
+//                              either copies the step's "total_cost_usd",
+//                              "usage", "duration_ms" and "num_turns"
 //   {"line": "..."} / {"raw": "..."}   verbatim, with / without a line feed
 //   {"bytes": [123, ...]}      these bytes and a line feed (text that is not UTF-8)
 //   {"long_line": N}           one JSON line of at least N bytes
@@ -20,6 +22,8 @@
 //                              starts the server of --mcp-config, asks it over
 //                              MCP and reports the answer as a tool result
 //   {"sleep_ms": N}  {"exit": N}  {"signal": N}
+//   {"ignore_sigterm": true}   from here on SIGTERM does nothing (nor to the
+//                              permission server started later)
 //   {"close_stdout": true}     closes standard output and goes on living
 //   {"wait_for_file": "name"}  waits (up to 60 s) until that file exists in
 //                              the working folder, so a test decides when
@@ -189,7 +193,8 @@ void record_invocation(int argc, char** argv) {
       {"stdin_is_null", stdin_is_null_device()},
       {"inherited_fds", inherited_descriptors()},
       {"relay",
-       std::getenv("WORKFLOW_OPERATOR_API_URL") ? std::getenv("WORKFLOW_OPERATOR_API_URL") : ""}};
+       std::getenv("WORKFLOW_OPERATOR_API_URL") ? std::getenv("WORKFLOW_OPERATOR_API_URL") : ""},
+      {"run_token", std::getenv("WORKFLOW_OPERATOR_RUN") ? std::getenv("WORKFLOW_OPERATOR_RUN") : ""}};
   std::ofstream("fake-invocation.json") << record.dump(2);
 }
 
@@ -235,6 +240,14 @@ std::string ask_permission(const CommandLine& line, const json& request) {
   if (server.wait() != 0) fail("permission server did not exit cleanly", 3);
   if (!answer.contains("result")) fail("permission call failed: " + answer.dump(), 3);
   return answer["result"]["content"][0]["text"].get<std::string>();
+}
+
+// The cost members a scenario's result step gives its result line.
+json with_cost(json line, const json& step) {
+  for (const char* name : {"total_cost_usd", "usage", "duration_ms", "num_turns"}) {
+    if (step.contains(name)) line[name] = step[name];
+  }
+  return line;
 }
 
 long long monotonic_ns() {
@@ -284,16 +297,18 @@ int main(int argc, char** argv) {
     } else if (step.contains("tool_result")) {
       emit(user_tool_result(session, step["tool_result"]));
     } else if (step.contains("result")) {
-      emit({{"type", "result"},
-            {"subtype", step["result"]},
-            {"is_error", false},
-            {"session_id", session}});
+      emit(with_cost({{"type", "result"},
+                      {"subtype", step["result"]},
+                      {"is_error", false},
+                      {"session_id", session}},
+                     step));
     } else if (step.contains("result_error")) {
-      emit({{"type", "result"},
-            {"subtype", "error_during_execution"},
-            {"is_error", true},
-            {"error", step["result_error"]},
-            {"session_id", session}});
+      emit(with_cost({{"type", "result"},
+                      {"subtype", "error_during_execution"},
+                      {"is_error", true},
+                      {"error", step["result_error"]},
+                      {"session_id", session}},
+                     step));
     } else if (step.contains("line")) {
       write_stdout(step["line"].get<std::string>() + "\n");
     } else if (step.contains("bytes")) {
@@ -330,6 +345,8 @@ int main(int argc, char** argv) {
         if (waited == 6000) fail("gave up waiting for " + name, 4);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+    } else if (step.contains("ignore_sigterm")) {
+      std::signal(SIGTERM, SIG_IGN);
     } else if (step.contains("exit")) {
       return step["exit"].get<int>();
     } else if (step.contains("signal")) {

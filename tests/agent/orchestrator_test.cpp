@@ -357,6 +357,123 @@ TEST_F(OrchestratorTest, AgentThatOutlivesItsOutputIsKilledAndFreesTheProject) {
   }
 }
 
+// A stopped turn ends as cancelled whether its agent leaves on SIGTERM or has
+// to be killed after the grace; nothing it wrote after the stop is an event,
+// and the project is free for the next turn.
+TEST_F(OrchestratorTest, AStoppedTurnEndsCancelledAndFreesTheProject) {
+  struct Case {
+    const char* name;
+    Json steps;
+  };
+  const Case cases[] = {
+      {"leaves on SIGTERM",
+       Json::array({{{"init", true}}, {{"text", "a"}}, {{"sleep_ms", 60000}}, {{"text", "late"}}})},
+      {"ignores SIGTERM",
+       Json::array({{{"ignore_sigterm", true}}, {{"init", true}}, {{"text", "a"}},
+                    {{"sleep_ms", 60000}}, {{"text", "late"}}})},
+      {"ignores SIGTERM and writes on",
+       Json::array({{{"ignore_sigterm", true}}, {{"init", true}}, {{"text", "a"}},
+                    {{"wait_for_file", "stopped"}}, {{"text", "late"}}, {{"result", "success"}},
+                    {{"sleep_ms", 60000}}})},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = project("stop" + std::to_string(++number));
+    write_scenario(dir, c.steps);
+    OrchestratorConfig config = fake_config();
+    config.stop_grace = std::chrono::milliseconds(300);
+    ProjectOrchestrator orchestrator(dir, config);
+    TurnOutcome outcome;
+    orvik::testing::run_on_loop(
+        [&]() -> asio::awaitable<void> {
+          auto control = std::make_shared<TurnControl>();
+          EventStream stream = orchestrator.run_stage(PROMPT, DEFAULT_ALLOWED_TOOLS, control);
+          auto first = co_await stream.next();
+          if (first) outcome.events.push_back(*first);
+          control->stop();
+          write_file(dir / "stopped", "");
+          co_await collect(stream, outcome);
+        }(),
+        std::chrono::seconds(30));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.events, (Events{TokenDelta{"a"}, TurnComplete{"cancelled"}}));
+    EXPECT_NE(::kill(invocation(dir)["pid"].get<pid_t>(), 0), 0) << "the agent still runs";
+
+    write_scenario(dir, Json::array({{{"text", "next"}}, {{"result", "success"}}}));
+    const TurnOutcome next = run_turn(orchestrator.run_stage(PROMPT));
+    EXPECT_EQ(next.events, (Events{TokenDelta{"next"}, TurnComplete{"success"}}));
+  }
+}
+
+TEST_F(OrchestratorTest, ATurnStoppedWhileItWaitsForTheProjectNeverStartsItsAgent) {
+  const fs::path dir = project();
+  write_scenario(dir, Json::array({{{"init", true}}, {{"text", "a"}}, {{"sleep_ms", 300}},
+                                   {{"result", "success"}}}));
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  Events first, second;
+  orvik::testing::run_on_loop([&]() -> asio::awaitable<void> {
+    EventStream running = orchestrator.run_stage("one");
+    first.push_back(*co_await running.next());
+    fs::remove(dir / "fake-invocation.json");
+    auto control = std::make_shared<TurnControl>();
+    EventStream waiting = orchestrator.run_stage("two", DEFAULT_ALLOWED_TOOLS, control);
+    control->stop();
+    using namespace asio::experimental::awaitable_operators;
+    auto drain = [](EventStream& stream, Events& into) -> asio::awaitable<void> {
+      while (auto event = co_await stream.next()) into.push_back(std::move(*event));
+    };
+    co_await (drain(running, first) && drain(waiting, second));
+  }());
+  EXPECT_EQ(first, (Events{TokenDelta{"a"}, TurnComplete{"success"}}));
+  EXPECT_EQ(second, (Events{TurnComplete{"cancelled"}}));
+  EXPECT_FALSE(fs::exists(dir / "fake-invocation.json"));
+}
+
+// The cost rides on the result line; it comes out just before the terminal
+// event that line also stands for.
+TEST_F(OrchestratorTest, AResultLineWithUsageGivesTheUsageReportBeforeTheTerminalEvent) {
+  const Json usage{{"input_tokens", 12}, {"output_tokens", 340}, {"cache_read_input_tokens", 5},
+                   {"cache_creation_input_tokens", 0}};
+  const UsageReport report{0.0123, 12, 340, 5, 0, 2500, 3};
+  struct Case {
+    const char* name;
+    Json result_step;
+    Events expected;
+  };
+  const Case cases[] = {
+      {"success", {{"result", "success"}, {"total_cost_usd", 0.0123}, {"usage", usage}, {"duration_ms", 2500}, {"num_turns", 3}},
+       Events{report, TurnComplete{"success"}}},
+      {"error", {{"result_error", "boom"}, {"total_cost_usd", 0.0123}, {"usage", usage}, {"duration_ms", 2500}, {"num_turns", 3}},
+       Events{report, TurnFailed{0, "boom"}}},
+      {"duration only", {{"result", "success"}, {"duration_ms", 2500}, {"num_turns", 3}},
+       Events{TurnComplete{"success"}}},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = project("usage" + std::to_string(++number));
+    write_scenario(dir, Json::array({{{"init", true}}, c.result_step}));
+    ProjectOrchestrator orchestrator(dir, fake_config());
+    const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.events, c.expected);
+  }
+}
+
+// The turn's own variables reach the agent, over an inherited one of the same name.
+TEST_F(OrchestratorTest, TheTurnControlsEnvironmentReachesTheAgent) {
+  orvik::testing::ScopedEnvironment inherited("WORKFLOW_OPERATOR_RUN", "inherited");
+  const fs::path dir = project();
+  ProjectOrchestrator orchestrator(dir, fake_config());
+  run_turn(orchestrator.run_stage(PROMPT));
+  EXPECT_EQ(invocation(dir)["run_token"], "inherited");
+  run_turn(orchestrator.run_stage(PROMPT, DEFAULT_ALLOWED_TOOLS,
+                                  std::make_shared<TurnControl>(
+                                      std::vector<std::string>{"WORKFLOW_OPERATOR_RUN=abc=1"})));
+  EXPECT_EQ(invocation(dir)["run_token"], "abc=1");
+}
+
 TEST_F(OrchestratorTest, PermissionRequestsReachTheRelayThroughThePermissionServer) {
   orvik::testing::TestRelay relay([](const auto&) {
     return orvik::testing::TestRelay::Answer{200,

@@ -21,6 +21,10 @@ inline void PrintTo(const StreamEvent& event, std::ostream* out) {
           *out << e.tool << ", " << e.ok << ", " << e.output;
         if constexpr (std::is_same_v<E, TurnComplete>) *out << e.stop_reason;
         if constexpr (std::is_same_v<E, TurnFailed>) *out << e.exit_code << ", " << e.stderr_tail;
+        if constexpr (std::is_same_v<E, UsageReport>)
+          *out << e.total_cost_usd << ", " << e.input_tokens << ", " << e.output_tokens << ", "
+               << e.cache_read_input_tokens << ", " << e.cache_creation_input_tokens << ", "
+               << e.duration_ms << ", " << e.num_turns;
         *out << "}";
       },
       event);

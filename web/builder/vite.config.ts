@@ -1,10 +1,16 @@
 /// <reference types="vitest/config" />
 import type { ServerResponse } from 'node:http';
+import { fileURLToPath } from 'node:url';
 import { defineConfig, type ProxyOptions } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The builder's fixed development port (WORKFLOW_BUILDER_API_PORT defaults to it).
 const API_TARGET = 'http://127.0.0.1:8766';
+
+// The shared design, built from source as the operator does. The builder has
+// no dialog yet, so it imports single components ("@orvik/design/Button"),
+// leaving Radix out of its dependencies until it needs one.
+const DESIGN_SOURCE = fileURLToPath(new URL('../design/src', import.meta.url));
 
 // Both go to the application: /api, and a page request carrying the launch
 // token ("/?token=..."), which the application trades for its cookie on
@@ -30,6 +36,10 @@ const toApplication: ProxyOptions = {
 
 export default defineConfig({
   plugins: [react()],
+  resolve: {
+    alias: { '@orvik/design': DESIGN_SOURCE },
+    dedupe: ['react', 'react-dom'],
+  },
   build: {
     // The builder serves this folder at "/", so absolute asset paths are right.
     outDir: 'dist',
@@ -39,6 +49,7 @@ export default defineConfig({
     // The one cross-origin caller the builder's API allows.
     port: 5174,
     strictPort: true,
+    fs: { allow: ['.', DESIGN_SOURCE] },
     proxy: {
       '/api': toApplication,
       '^/[^?]*\\?(.*&)?token=': toApplication,

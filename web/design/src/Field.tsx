@@ -1,5 +1,6 @@
 import {
   useId,
+  type CSSProperties,
   type InputHTMLAttributes,
   type ReactNode,
   type SelectHTMLAttributes,
@@ -69,14 +70,15 @@ export function TextField({ label, hint, error, aside, className, ...input }: Te
 export type TextAreaFieldProps = FieldFrameProps &
   Omit<TextareaHTMLAttributes<HTMLTextAreaElement>, 'id'>;
 
-/** A labelled multi-line text input. */
-export function TextAreaField({ label, hint, error, aside, className, ...input }: TextAreaFieldProps) {
+/** A labelled multi-line text input, `rows` lines high (4 when not given). */
+export function TextAreaField({ label, hint, error, aside, className, style, ...input }: TextAreaFieldProps) {
   const id = useId();
   return (
     <FieldFrame id={id} label={label} hint={hint} error={error} aside={aside}>
       <textarea
         id={id}
         className={['o-input', className].filter(Boolean).join(' ')}
+        style={{ '--o-rows': input.rows ?? 4, ...style } as CSSProperties}
         aria-invalid={error ? true : undefined}
         aria-describedby={describedBy(id, hint, error)}
         {...input}

@@ -53,6 +53,11 @@ export class DashboardPage {
     return this.page.getByRole('table', { name: 'Projects' }).getByRole('row').filter({ hasText: slug });
   }
 
+  /** The navigation's list of projects whose agent is at work. */
+  activeRuns(): Locator {
+    return this.page.getByRole('navigation', { name: 'Main' }).getByRole('list', { name: 'Agent at work' });
+  }
+
   async createProject(slug: string, client: string, workflowLabel: RegExp) {
     await this.page.getByRole('button', { name: 'New project' }).click();
     const dialog = this.page.getByRole('dialog', { name: 'New project' });
@@ -91,6 +96,20 @@ export class ProjectPage {
 
   async waitForTurnEnd(count = 1) {
     await this.transcript.getByText(/Turn complete/).nth(count - 1).waitFor({ timeout: TIMEOUT });
+  }
+
+  async waitForStopped(count = 1) {
+    await this.transcript.getByText(/^Stopped/).nth(count - 1).waitFor({ timeout: TIMEOUT });
+  }
+
+  stopButton(): Locator {
+    return this.page.getByRole('button', { name: 'Stop', exact: true });
+  }
+
+  async open(slug: string) {
+    await this.page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Projects' }).click();
+    await this.page.getByRole('table', { name: 'Projects' }).getByRole('link', { name: slug, exact: true }).click();
+    await this.page.getByRole('heading', { name: slug, level: 2 }).waitFor({ timeout: TIMEOUT });
   }
 
   async chat(message: string) {

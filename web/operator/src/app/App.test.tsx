@@ -26,12 +26,16 @@ describe('App', () => {
     render(<App />);
 
     expect(screen.getByRole('heading', { level: 1, name: 'Orvik-Workflow' })).toBeTruthy();
-    const checks = await screen.findByRole('list', { name: 'Setup checks' });
-    const items = within(checks).getAllByRole('listitem');
-    expect(items.map((item) => item.textContent)).toEqual([
-      '✓ claude passed — /usr/local/bin/claude (2.1.0)',
-      '✗ vault failed — Vault path not setChoose the <orvik-vault> folder',
-    ]);
+    const wizard = await screen.findByRole('form', { name: 'Setup wizard' });
+    const agent = within(wizard).getByRole('listitem', { name: '1. Agent CLI' });
+    expect(agent.textContent).toContain('passed');
+    expect(agent.textContent).toContain('Found: /usr/local/bin/claude (2.1.0)');
+    const vault = within(wizard).getByRole('listitem', { name: '2. Vault folder' });
+    expect(vault.textContent).toContain('failed');
+    expect(vault.textContent).toContain('Vault path not set');
+    expect(vault.textContent).toContain('Choose the <orvik-vault> folder');
+    // Each check shows once, in its step: no second list of the same checks.
+    expect(screen.getAllByText('Vault path not set')).toHaveLength(1);
     expect(screen.getByText(/not set up yet/i)).toBeTruthy();
     expect(fetchMock).toHaveBeenCalledWith('/api/onboarding/status', expect.anything());
   });
@@ -50,7 +54,7 @@ describe('App', () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(notConfigured), { status: 200 })));
     within(alert).getByRole('button', { name: 'Try again' }).click();
 
-    expect(await screen.findByRole('list', { name: 'Setup checks' })).toBeTruthy();
+    expect(await screen.findByRole('form', { name: 'Setup wizard' })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
@@ -83,7 +87,7 @@ describe('App', () => {
         if (url === '/api/onboarding/status') return new Response(JSON.stringify(statuses.shift() ?? configured));
         if (url === '/api/onboarding/save') return new Response(null, { status: 204 });
         if (url === '/api/projects') return new Response('[]');
-        if (url === '/api/permissions/stream') return new Promise<Response>(() => {});
+        if (url === '/api/permissions/stream' || url === '/api/runs/stream') return new Promise<Response>(() => {});
         throw new Error(`unexpected ${init?.method ?? 'GET'} ${url}`);
       });
       vi.stubGlobal('fetch', fetchMock);
@@ -113,6 +117,40 @@ describe('App', () => {
 
       fireEvent.click(screen.getByRole('button', { name: 'Continue to projects' }));
       expect(await screen.findByRole('heading', { name: 'Projects', level: 2 })).toBeTruthy();
+    });
+
+    it("the navigation lists the projects whose agent is at work, live", async () => {
+      localStorage.clear();
+      let controller!: ReadableStreamDefaultController<Uint8Array>;
+      const runStream = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+      const run = (slug: string, state: string, promptIds: string[] = []) => ({
+        slug,
+        stage_id: '01-draft',
+        kind: 'stage',
+        state,
+        started_at: `2026-03-01T10:00:0${slug.length % 10}Z`,
+        ended_at: state === 'running' || state === 'waiting' ? null : '2026-03-01T11:00:00Z',
+        prompt_ids: promptIds,
+      });
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(async (url: string) => {
+          if (url === '/api/onboarding/status') return new Response(JSON.stringify(configured));
+          if (url === '/api/projects') return new Response('[]');
+          if (url === '/api/permissions/stream') return new Promise<Response>(() => {});
+          if (url === '/api/runs/stream') return new Response(runStream);
+          if (url === '/api/runs') return new Response(JSON.stringify([run('acme', 'running'), run('initech', 'finished')]));
+          throw new Error(`unexpected ${url}`);
+        }),
+      );
+      render(<App />);
+      const atWork = await screen.findByRole('list', { name: 'Agent at work' });
+      expect(within(atWork).getAllByRole('link').map((link) => link.textContent)).toEqual(['acme running']);
+
+      controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(run('acme', 'waiting', ['p1']))}\n\n`));
+      await waitFor(() => expect(within(atWork).getByRole('link').textContent).toBe('acme waits for you'));
+      controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(run('acme', 'finished'))}\n\n`));
+      await waitFor(() => expect(screen.queryByRole('list', { name: 'Agent at work' })).toBeNull());
     });
   });
 });

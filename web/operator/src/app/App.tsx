@@ -8,6 +8,7 @@ import { ProjectsDashboard } from '../features/projects';
 import { ProjectView } from '../features/runs';
 import { ACCESS_DENIED_MESSAGE, isAccessDenied, subscribeAccessDenied } from '../lib/access-denied';
 import { ErrorBoundary } from './ErrorBoundary';
+import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from './RunsNav';
 
 function makeQueryClient() {
   return new QueryClient({
@@ -118,6 +119,7 @@ function Shell() {
                 Setup
               </NavLink>
             </li>
+            <ActiveRunsNav />
           </ul>
         ) : null
       }
@@ -125,6 +127,7 @@ function Shell() {
         <>
           {denied ? null : <ConnectionStatus permissions={permissions} />}
           {waiting > 0 ? <div>{waiting} permission request{waiting === 1 ? '' : 's'} waiting</div> : null}
+          {!inWizard ? <NotificationSettingControl /> : null}
         </>
       }
     >
@@ -149,7 +152,9 @@ export function App() {
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
         <HashRouter>
-          <Shell />
+          <LiveRunsProvider>
+            <Shell />
+          </LiveRunsProvider>
         </HashRouter>
       </QueryClientProvider>
     </ErrorBoundary>

@@ -3,7 +3,7 @@
 // the server, so a project never opened since the page loaded reads "idle".
 import { useSyncExternalStore } from 'react';
 
-export type RunStatus = 'idle' | 'running' | 'gate_blocked' | 'finished' | 'failed';
+export type RunStatus = 'idle' | 'running' | 'gate_blocked' | 'finished' | 'stopped' | 'failed';
 
 const statuses = new Map<string, RunStatus>();
 const listeners = new Set<() => void>();

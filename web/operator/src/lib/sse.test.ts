@@ -107,4 +107,43 @@ describe('event stream frames', () => {
     expect(seen).toEqual([{ n: 1 }]);
     expect(state.cancelled).toBe(true);
   });
+
+  describe('named frames', () => {
+    const mixed =
+      'data: {"prompt_id": "p1", "tool": "Bash"}\n\n' +
+      'event: prompt_withdrawn\ndata: {"prompt_id": "p1"}\n\n' +
+      // The name belongs to one frame only; the next is unnamed again.
+      'data: {"prompt_id": "p2", "tool": "Read"}\n\n' +
+      'event: message\ndata: {"plain": true}\n\n' +
+      'event: prompt_withdrawn\n\n';
+
+    it('are left out of what a reader of unnamed frames sees', () => {
+      const bytes = encoder.encode(mixed);
+      const expected = [{ prompt_id: 'p1', tool: 'Bash' }, { prompt_id: 'p2', tool: 'Read' }, { plain: true }];
+      for (let cut = 0; cut < bytes.length; cut++) {
+        expect(parseInChunks(bytes, cut === 0 ? [] : [cut])).toEqual(expected);
+      }
+    });
+
+    it('reach their own handler in stream order', async () => {
+      const { body } = openBody([mixed.slice(0, 50), mixed.slice(50)]);
+      const controller = new AbortController();
+      const seen: unknown[] = [];
+      const reading = readEventStream(body, {
+        signal: controller.signal,
+        onEvent: (event) => {
+          seen.push(['unnamed', event]);
+          if ((event as { plain?: boolean }).plain) setTimeout(() => controller.abort(), 0);
+        },
+        onNamedEvent: (name, data) => seen.push([name, data]),
+      });
+      await expect(reading).resolves.toBe('aborted');
+      expect(seen).toEqual([
+        ['unnamed', { prompt_id: 'p1', tool: 'Bash' }],
+        ['prompt_withdrawn', { prompt_id: 'p1' }],
+        ['unnamed', { prompt_id: 'p2', tool: 'Read' }],
+        ['unnamed', { plain: true }],
+      ]);
+    });
+  });
 });

@@ -14,9 +14,20 @@ export class SseDataError extends Error {
   }
 }
 
+/** Receives a frame that carries an `event:` name, with its JSON value. */
+export type NamedEventHandler = (name: string, data: unknown) => void;
+
+/** One frame: `event` is null for an unnamed frame (or one named "message"). */
+export interface SseFrame {
+  event: string | null;
+  data: unknown;
+}
+
 export interface SseParser {
-  /** Feeds raw bytes; returns the JSON value of every frame they complete. */
+  /** Feeds raw bytes; returns the JSON value of every unnamed frame they complete. */
   push(chunk: Uint8Array): unknown[];
+  /** Feeds raw bytes; returns every frame they complete, named or not, in order. */
+  pushFrames(chunk: Uint8Array): SseFrame[];
   /** The stream has ended: an unterminated last frame is dropped, as browsers do. */
   finish(): void;
 }
@@ -24,56 +35,70 @@ export interface SseParser {
 /**
  * Frames are "data: <json>" lines ended by a blank line. Chunks may split a
  * frame, a line ending or a multi-byte character anywhere, so bytes are decoded
- * in streaming mode and only whole lines are interpreted. Fields other than
- * data, and comment lines, are ignored.
+ * in streaming mode and only whole lines are interpreted. A frame may carry an
+ * `event:` name; `push` leaves named frames out, so a reader that handles only
+ * unnamed frames never sees them. Other fields, and comment lines, are ignored.
  */
 export function createSseParser(): SseParser {
   const decoder = new TextDecoder('utf-8');
   let buffer = '';
   let dataLines: string[] = [];
+  let eventName = '';
 
-  function takeLine(line: string, out: unknown[]): void {
+  function takeLine(line: string, out: SseFrame[]): void {
     if (line === '') {
+      const name = eventName;
+      eventName = '';
       if (dataLines.length === 0) return;
       const data = dataLines.join('\n');
       dataLines = [];
+      let value: unknown;
       try {
-        out.push(JSON.parse(data));
+        value = JSON.parse(data);
       } catch (error) {
         throw new SseDataError(data, error);
       }
+      out.push({ event: name === '' || name === 'message' ? null : name, data: value });
       return;
     }
     if (line.startsWith(':')) return;
     const colon = line.indexOf(':');
     const field = colon === -1 ? line : line.slice(0, colon);
-    if (field !== 'data') return;
     let value = colon === -1 ? '' : line.slice(colon + 1);
     if (value.startsWith(' ')) value = value.slice(1);
-    dataLines.push(value);
+    if (field === 'event') eventName = value;
+    else if (field === 'data') dataLines.push(value);
+  }
+
+  function pushFrames(chunk: Uint8Array): SseFrame[] {
+    buffer += decoder.decode(chunk, { stream: true });
+    const out: SseFrame[] = [];
+    let start = 0;
+    for (let i = 0; i < buffer.length; i++) {
+      const ch = buffer[i];
+      if (ch !== '\n' && ch !== '\r') continue;
+      // A trailing "\r" may be the first half of "\r\n": wait for more.
+      if (ch === '\r' && i === buffer.length - 1) break;
+      takeLine(buffer.slice(start, i), out);
+      if (ch === '\r' && buffer[i + 1] === '\n') i++;
+      start = i + 1;
+    }
+    buffer = buffer.slice(start);
+    return out;
   }
 
   return {
+    pushFrames,
     push(chunk) {
-      buffer += decoder.decode(chunk, { stream: true });
-      const out: unknown[] = [];
-      let start = 0;
-      for (let i = 0; i < buffer.length; i++) {
-        const ch = buffer[i];
-        if (ch !== '\n' && ch !== '\r') continue;
-        // A trailing "\r" may be the first half of "\r\n": wait for more.
-        if (ch === '\r' && i === buffer.length - 1) break;
-        takeLine(buffer.slice(start, i), out);
-        if (ch === '\r' && buffer[i + 1] === '\n') i++;
-        start = i + 1;
-      }
-      buffer = buffer.slice(start);
-      return out;
+      return pushFrames(chunk)
+        .filter((frame) => frame.event === null)
+        .map((frame) => frame.data);
     },
     finish() {
       decoder.decode();
       buffer = '';
       dataLines = [];
+      eventName = '';
     },
   };
 }
@@ -84,6 +109,8 @@ export interface ReadEventStreamOptions<T> {
   onEvent: (event: T) => void;
   /** Reading stops right after an event for which this returns true. */
   isTerminal?: (event: T) => boolean;
+  /** Named frames; without it they are skipped. */
+  onNamedEvent?: NamedEventHandler;
   signal?: AbortSignal;
 }
 
@@ -94,7 +121,7 @@ export interface ReadEventStreamOptions<T> {
  */
 export async function readEventStream<T>(
   body: ReadableStream<Uint8Array>,
-  { onEvent, isTerminal, signal }: ReadEventStreamOptions<T>,
+  { onEvent, isTerminal, onNamedEvent, signal }: ReadEventStreamOptions<T>,
 ): Promise<StreamEnd> {
   const reader = body.getReader();
   const parser = createSseParser();
@@ -120,7 +147,13 @@ export async function readEventStream<T>(
         parser.finish();
         return 'end';
       }
-      for (const event of parser.push(result.value)) {
+      for (const frame of parser.pushFrames(result.value)) {
+        if (frame.event !== null) {
+          onNamedEvent?.(frame.event, frame.data);
+          if (signal?.aborted) return 'aborted';
+          continue;
+        }
+        const event = frame.data;
         onEvent(event as T);
         if (signal?.aborted) return 'aborted';
         if (isTerminal?.(event as T)) {

@@ -1,7 +1,6 @@
 import { Banner, Button } from '@orvik/design';
 import type { OnboardingStatus } from '../api/onboarding';
 import type { OnboardingStatusHandle } from '../hooks/use-onboarding-status';
-import { CheckList } from './CheckList';
 import { SetupWizard } from './SetupWizard';
 
 function Summary({ status }: { status: OnboardingStatus }) {
@@ -15,8 +14,8 @@ function Summary({ status }: { status: OnboardingStatus }) {
 }
 
 /**
- * The setup screen: the status of every check and the wizard that saves the
- * choices, then asks for the status again. `onContinue` leaves it once the
+ * The setup screen: the wizard, one step per check with its status, which
+ * saves the choices and then asks for the status again. `onContinue` leaves it once the
  * operator is configured.
  */
 export function OnboardingStatusPanel({
@@ -46,7 +45,6 @@ export function OnboardingStatusPanel({
       {result.state === 'ready' ? (
         <>
           <Summary status={result.status} />
-          <CheckList status={result.status} />
           <SetupWizard
             status={result.status}
             checking={result.refreshing}

@@ -1,5 +1,7 @@
 import { act, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LiveRun } from '../../../lib/live-runs';
+import { LiveRunsContext } from '../../../lib/use-live-runs';
 import type { PermissionPrompts } from '../hooks/use-permission-prompts';
 import { PermissionDialog, describeToolInput } from './PermissionDialog';
 
@@ -81,5 +83,22 @@ describe('the permission dialog', () => {
   it('is absent when nothing waits', () => {
     render(<PermissionDialog permissions={permissions({ prompts: [] })} />);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each([
+    { why: 'the run listing the prompt names its project', promptIds: ['x', 'a'], kind: 'stage', says: 'The agent working on acme-brief (stage run) asks to use Bash.' },
+    { why: 'a chat reply says so', promptIds: ['a'], kind: 'chat', says: 'The agent working on acme-brief (chat reply) asks to use Bash.' },
+    { why: 'a prompt no run lists still shows', promptIds: ['b'], kind: 'stage', says: 'The agent asks to use Bash.' },
+  ] as Array<{ why: string; promptIds: string[]; kind: LiveRun['kind']; says: string }>)('$why', ({ promptIds, kind, says }) => {
+    const runs: LiveRun[] = [
+      { slug: 'other', stage_id: 's', kind: 'stage', state: 'running', started_at: '2026-01-02T10:00:00Z', ended_at: null, prompt_ids: [] },
+      { slug: 'acme-brief', stage_id: '01-draft', kind, state: 'waiting', started_at: '2026-01-01T10:00:00Z', ended_at: null, prompt_ids: promptIds },
+    ];
+    render(
+      <LiveRunsContext.Provider value={{ runs, health: 'connected' }}>
+        <PermissionDialog permissions={permissions()} />
+      </LiveRunsContext.Provider>,
+    );
+    expect(within(screen.getByRole('dialog')).getByText(/asks to use/).textContent).toBe(says);
   });
 });

@@ -1,5 +1,7 @@
 import { Banner, Button, Dialog } from '@orvik/design';
 import { useEffect, useState } from 'react';
+import { runAskingFor, type LiveRun } from '../../../lib/live-runs';
+import { useLiveRuns } from '../../../lib/use-live-runs';
 import type { PermissionPrompt } from '../api/permissions';
 import type { PermissionPrompts } from '../hooks/use-permission-prompts';
 
@@ -28,12 +30,24 @@ export function describeToolInput(input: Record<string, unknown> | null): {
   };
 }
 
+/** Which project's agent asks, from the run that lists the prompt. */
+function Asker({ run }: { run: LiveRun | undefined }) {
+  if (!run) return <>The agent</>;
+  return (
+    <>
+      The agent working on <strong className="permission-project">{run.slug}</strong>{' '}
+      <span className="muted">({run.kind === 'chat' ? 'chat reply' : 'stage run'})</span>
+    </>
+  );
+}
+
 function PromptBody({ prompt }: { prompt: PermissionPrompt }) {
   const input = describeToolInput(prompt.tool_input);
+  const run = runAskingFor(useLiveRuns().runs, prompt.prompt_id);
   return (
     <div className="permission-body">
       <p>
-        The agent asks to use <strong className="permission-tool">{prompt.tool}</strong>.
+        <Asker run={run} /> asks to use <strong className="permission-tool">{prompt.tool}</strong>.
       </p>
       {prompt.reason ? <p className="muted">{prompt.reason}</p> : null}
       {input.command !== null ? (

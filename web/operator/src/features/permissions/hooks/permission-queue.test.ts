@@ -1,7 +1,14 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { PermissionPrompt } from '../api/permissions';
-import { emptyQueue, permissionQueueReducer, toPermissionPrompt, type PermissionQueue, type QueueAction } from './permission-queue';
+import {
+  emptyQueue,
+  permissionQueueReducer,
+  toPermissionPrompt,
+  withdrawnPromptId,
+  type PermissionQueue,
+  type QueueAction,
+} from './permission-queue';
 
 const prompt = (id: string): PermissionPrompt => ({ prompt_id: id, tool: 'Bash', tool_input: null, reason: null });
 
@@ -77,6 +84,56 @@ describe('the permission queue', () => {
       answering: null,
       error: 'Unknown prompt_id',
     },
+    {
+      why: 'a withdrawn prompt leaves, shown or waiting',
+      actions: [
+        { type: 'received', prompt: prompt('a') },
+        { type: 'received', prompt: prompt('b') },
+        { type: 'received', prompt: prompt('c') },
+        { type: 'withdrawn', promptId: 'b' },
+        { type: 'withdrawn', promptId: 'a' },
+      ],
+      ids: ['c'],
+      answering: null,
+      error: null,
+    },
+    {
+      why: 'a prompt withdrawn while its answer is posted frees the buttons, and the late 404 says nothing',
+      actions: [
+        { type: 'received', prompt: prompt('a') },
+        { type: 'received', prompt: prompt('b') },
+        { type: 'answering', promptId: 'a' },
+        { type: 'withdrawn', promptId: 'a' },
+        { type: 'failed', promptId: 'a', message: 'Unknown prompt_id', gone: true },
+      ],
+      ids: ['b'],
+      answering: null,
+      error: null,
+    },
+    {
+      why: 'the answer of a withdrawn prompt arriving late does not touch the next one being answered',
+      actions: [
+        { type: 'received', prompt: prompt('a') },
+        { type: 'received', prompt: prompt('b') },
+        { type: 'answering', promptId: 'a' },
+        { type: 'withdrawn', promptId: 'a' },
+        { type: 'answering', promptId: 'b' },
+        { type: 'answered', promptId: 'a' },
+      ],
+      ids: ['b'],
+      answering: 'b',
+      error: null,
+    },
+    {
+      why: 'withdrawing an unknown prompt changes nothing',
+      actions: [
+        { type: 'received', prompt: prompt('a') },
+        { type: 'withdrawn', promptId: 'zzz' },
+      ],
+      ids: ['a'],
+      answering: null,
+      error: null,
+    },
   ] as Array<{ why: string; actions: QueueAction[]; ids: string[]; answering: string | null; error: string | null }>)(
     '$why',
     ({ actions, ids, answering, error }) => {
@@ -98,5 +155,14 @@ describe('the permission queue', () => {
     { frame: 'data', prompt: null },
   ])('reads the frame $frame', ({ frame, prompt: expected }) => {
     expect(toPermissionPrompt(frame)).toEqual(expected);
+  });
+
+  it.each([
+    { name: 'prompt_withdrawn', data: { prompt_id: 'p1' }, id: 'p1' },
+    { name: 'prompt_withdrawn', data: { prompt_id: 7 }, id: null },
+    { name: 'prompt_withdrawn', data: 'p1', id: null },
+    { name: 'something_else', data: { prompt_id: 'p1' }, id: null },
+  ])('reads the named frame $name $data', ({ name, data, id }) => {
+    expect(withdrawnPromptId(name, data)).toBe(id);
   });
 });

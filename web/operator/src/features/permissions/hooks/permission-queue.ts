@@ -15,6 +15,8 @@ export type QueueAction =
   | { type: 'received'; prompt: PermissionPrompt }
   | { type: 'answering'; promptId: string }
   | { type: 'answered'; promptId: string }
+  /** The run that asked has ended (stopped): its prompt can no longer be answered. */
+  | { type: 'withdrawn'; promptId: string }
   | { type: 'failed'; promptId: string; message: string; gone: boolean };
 
 export const emptyQueue: PermissionQueue = { prompts: [], answering: null, error: null };
@@ -29,12 +31,27 @@ export function permissionQueueReducer(queue: PermissionQueue, action: QueueActi
       if (queue.answering !== null) return queue;
       return { ...queue, answering: action.promptId, error: null };
     case 'answered':
+      if (!queue.prompts.some((prompt) => prompt.prompt_id === action.promptId)) {
+        // Withdrawn while its answer was on the way: nothing left to show.
+        return queue.answering === action.promptId ? { ...queue, answering: null } : queue;
+      }
       return {
         prompts: queue.prompts.filter((prompt) => prompt.prompt_id !== action.promptId),
         answering: null,
         error: null,
       };
+    case 'withdrawn':
+      if (!queue.prompts.some((prompt) => prompt.prompt_id === action.promptId)) return queue;
+      return {
+        prompts: queue.prompts.filter((prompt) => prompt.prompt_id !== action.promptId),
+        answering: queue.answering === action.promptId ? null : queue.answering,
+        error: null,
+      };
     case 'failed':
+      // An answer to a withdrawn prompt fails as unknown; it is already gone.
+      if (!queue.prompts.some((prompt) => prompt.prompt_id === action.promptId)) {
+        return queue.answering === action.promptId ? { ...queue, answering: null } : queue;
+      }
       // A prompt the server no longer knows (answered elsewhere) cannot be
       // answered again: drop it and say so; any other failure keeps it for a retry.
       return {
@@ -57,4 +74,11 @@ export function toPermissionPrompt(value: unknown): PermissionPrompt | null {
     tool_input: typeof input === 'object' && input !== null && !Array.isArray(input) ? (input as Record<string, unknown>) : null,
     reason: typeof record.reason === 'string' ? record.reason : null,
   };
+}
+
+/** The prompt id of a `prompt_withdrawn` frame; null for anything else. */
+export function withdrawnPromptId(name: string, value: unknown): string | null {
+  if (name !== 'prompt_withdrawn' || typeof value !== 'object' || value === null) return null;
+  const id = (value as Record<string, unknown>).prompt_id;
+  return typeof id === 'string' ? id : null;
 }

@@ -2,7 +2,13 @@ import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { ApiError, apiFetch } from '../../../lib/api-client';
 import { readEventStream } from '../../../lib/sse';
 import { PERMISSION_STREAM_PATH, respondToPermission, type PermissionDecision } from '../api/permissions';
-import { emptyQueue, permissionQueueReducer, toPermissionPrompt, type PermissionQueue } from './permission-queue';
+import {
+  emptyQueue,
+  permissionQueueReducer,
+  toPermissionPrompt,
+  withdrawnPromptId,
+  type PermissionQueue,
+} from './permission-queue';
 
 export type StreamHealth = 'connecting' | 'connected' | 'lost';
 
@@ -44,6 +50,10 @@ export function usePermissionPrompts(): PermissionPrompts {
           onEvent: (event) => {
             const prompt = toPermissionPrompt(event);
             if (prompt) dispatch({ type: 'received', prompt });
+          },
+          onNamedEvent: (name, data) => {
+            const promptId = withdrawnPromptId(name, data);
+            if (promptId !== null) dispatch({ type: 'withdrawn', promptId });
           },
         });
       } catch {

@@ -1,24 +1,27 @@
-import { Banner, Button, Dialog, StatusLight, TextField, type LightState } from '@orvik/design';
+import { Banner, Button, Dialog, StatusLight, TextField } from '@orvik/design';
 import { useWindowVirtualizer } from '@tanstack/react-virtual';
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { Link, useNavigate } from 'react-router';
-import { useRunStatuses, type RunStatus } from '../../../lib/run-status';
+import { latestRunOf } from '../../../lib/live-runs';
+import { useRunStatuses } from '../../../lib/run-status';
+import { useLiveRuns } from '../../../lib/use-live-runs';
+import { UsageCell } from '../../usage';
 import type { ProjectListItem } from '../api/projects';
 import { useDeleteProject, useProjectList } from '../hooks/use-projects';
 import { NewProjectDialog } from './NewProjectDialog';
 
-const RUN_LIGHTS: Record<RunStatus | 'waiting', { state: LightState; text: string }> = {
-  idle: { state: 'idle', text: 'idle' },
-  running: { state: 'busy', text: 'running' },
-  waiting: { state: 'warn', text: 'waiting for a permission answer' },
-  gate_blocked: { state: 'warn', text: 'gate blocked' },
-  finished: { state: 'ok', text: 'finished' },
-  failed: { state: 'failed', text: 'failed' },
-};
+import { projectRunLight } from './run-light';
 
 function stageName(project: ProjectListItem): string {
   if (project.phase === 'closed') return 'Closed';
   return project.stages?.find((stage) => stage.id === project.phase)?.name ?? project.phase;
+}
+
+/** Every stage that may hold history, and the chats after closing. */
+function usageStageIds(project: ProjectListItem): string[] {
+  const ids = (project.stages ?? []).map((stage) => stage.id);
+  if (project.phase === 'closed' || !ids.includes(project.phase)) ids.push(project.phase);
+  return ids;
 }
 
 /** Case-blind match on slug, client, workflow and stage. */
@@ -61,6 +64,7 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
   const projects = useProjectList();
   const remove = useDeleteProject();
   const statusOf = useRunStatuses();
+  const liveRuns = useLiveRuns();
   const navigate = useNavigate();
   const [filter, setFilter] = useState('');
   const [creating, setCreating] = useState(false);
@@ -71,10 +75,8 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
     [projects.data, filter],
   );
 
-  const light = (slug: string) => {
-    const status = statusOf(slug);
-    return RUN_LIGHTS[status === 'running' && permissionsWaiting > 0 ? 'waiting' : status];
-  };
+  const light = (slug: string) =>
+    projectRunLight(latestRunOf(liveRuns.runs, slug), statusOf(slug), liveRuns.health === 'unavailable' && permissionsWaiting > 0);
 
   return (
     <section aria-labelledby="projects-heading" className="screen">
@@ -124,6 +126,7 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
               <th scope="col">Stage</th>
               <th scope="col">Since</th>
               <th scope="col">Run</th>
+              <th scope="col">Usage</th>
               <th scope="col">
                 <span className="visually-hidden">Actions</span>
               </th>
@@ -134,6 +137,7 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
             renderRow={(index) => {
               const project = shown[index]!;
               const run = light(project.slug);
+              const latest = latestRunOf(liveRuns.runs, project.slug);
               return (
                 <tr key={project.slug}>
                   <td>
@@ -148,6 +152,13 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
                   <td>{project.phase_entered}</td>
                   <td>
                     <StatusLight state={run.state}>{run.text}</StatusLight>
+                  </td>
+                  <td>
+                    <UsageCell
+                      slug={project.slug}
+                      stageIds={usageStageIds(project)}
+                      marker={latest?.ended_at ?? ''}
+                    />
                   </td>
                   <td>
                     <Button size="small" tone="quiet" onClick={() => setDeleting(project.slug)} aria-label={`Delete ${project.slug}`}>

@@ -1,12 +1,17 @@
 import { ApiError, api } from '../../../lib/api-client';
+import type { UsageEvent } from '../../usage';
 
 /** One event of a stage run or chat reply, as streamed and as kept in history. */
 export type RunEvent =
   | { type: 'token'; text: string }
   | { type: 'tool_use'; tool: string; tool_input: Record<string, unknown> }
   | { type: 'tool_result'; tool: string; ok: boolean; output: string }
+  | UsageEvent
   | { type: 'turn_complete'; stop_reason: string }
   | { type: 'turn_failed'; exit_code: number; stderr_tail: string };
+
+/** The stop reason of a turn ended by a stop request. */
+export const STOPPED_REASON = 'cancelled';
 
 /** The answer to an approve that a gate's verdict refused. */
 export interface GateBlocked {
@@ -36,6 +41,9 @@ export const runPaths = {
   chat: (slug: string) => `${base(slug)}/chat/reply`,
   resume: (slug: string) => `${base(slug)}/stage/stream`,
 };
+
+/** Ends the project's running turn; the run's own stream then ends with the cancelled event. */
+export const stopRun = (slug: string) => api.post<{ slug: string; stage_id: string }>(`${base(slug)}/stage/stop`);
 
 export const approveStage = (slug: string, summary: string) =>
   api.post<{ advanced_to: string }>(`${base(slug)}/approve`, { summary });

@@ -3,9 +3,14 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link, useParams } from 'react-router';
 import { ApiError } from '../../../lib/api-client';
+import { isActive, latestRunOf, type LiveRun } from '../../../lib/live-runs';
+import { askOnFirstRun } from '../../../lib/notifications';
+import { useLiveRuns } from '../../../lib/use-live-runs';
 import { projectKeys, useProject, type ProjectDetail } from '../../projects';
+import { ProjectUsagePanel } from '../../usage';
 import { useStageActions } from '../hooks/use-stage-actions';
 import { useStageStream, type StageStream } from '../hooks/use-stage-stream';
+import { useStopRun } from '../hooks/use-stop-run';
 import { ApprovePanel } from './ApprovePanel';
 import { HistoryPanel } from './HistoryPanel';
 import { PromptPanel } from './PromptPanel';
@@ -16,18 +21,67 @@ import { Transcript } from './Transcript';
 
 const IN_FLIGHT = 'A stage run or chat reply is already in flight for this project';
 
-function RunState({ stream }: { stream: StageStream }) {
+// Ctrl+. stops, as Cmd+. does in many programs.
+const STOP_SHORTCUT = { key: '.', aria: 'Control+.', text: 'Ctrl+.' };
+
+function RunState({ stream, live }: { stream: StageStream; live: LiveRun | undefined }) {
   if (stream.reconnecting) return <StatusLight state="warn">connection lost, reconnecting…</StatusLight>;
+  if (live?.state === 'waiting') return <StatusLight state="warn">waiting for a permission answer</StatusLight>;
   if (stream.streaming) return <StatusLight state="busy">running</StatusLight>;
   if (stream.outcome === 'complete') return <StatusLight state="ok">finished</StatusLight>;
+  if (stream.outcome === 'stopped') return <StatusLight state="idle">stopped</StatusLight>;
   if (stream.outcome === 'failed') return <StatusLight state="failed">failed</StatusLight>;
   return <StatusLight state="idle">idle</StatusLight>;
 }
 
-function ChatBox({ stream }: { stream: StageStream }) {
+type StopHandle = ReturnType<typeof useStopRun> & { active: boolean };
+
+/** Ends the running turn (a stage run or a chat reply); Ctrl+. anywhere on the page does the same. */
+function StopButton({ stop }: { stop: StopHandle }) {
+  const stopping = stop.stop.state === 'stopping';
+  return (
+    <Button
+      tone="danger"
+      onClick={() => void stop.request()}
+      disabled={!stop.active || stopping}
+      aria-keyshortcuts={STOP_SHORTCUT.aria}
+      title={`Stop the agent's turn (${STOP_SHORTCUT.text})`}
+    >
+      {stopping ? 'Stopping…' : 'Stop'}
+    </Button>
+  );
+}
+
+function StopFailure({ stop }: { stop: StopHandle }) {
+  if (stop.stop.state !== 'failed') return null;
+  return (
+    <Banner tone="warn" role="alert" actions={<Button onClick={stop.dismiss}>Dismiss</Button>}>
+      <p>{stop.stop.message}</p>
+    </Banner>
+  );
+}
+
+function useStopShortcut(stop: StopHandle) {
+  const { active, request } = stop;
+  const stopping = stop.stop.state === 'stopping';
+  useEffect(() => {
+    if (!active || stopping) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === STOP_SHORTCUT.key && (event.ctrlKey || event.metaKey) && !event.altKey) {
+        event.preventDefault();
+        void request();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [active, stopping, request]);
+}
+
+function ChatBox({ stream, stop }: { stream: StageStream; stop: StopHandle | null }) {
   const [message, setMessage] = useState('');
   const send = () => {
     if (message.trim() === '' || stream.streaming) return;
+    askOnFirstRun();
     stream.chat(message);
     setMessage('');
   };
@@ -52,9 +106,12 @@ function ChatBox({ stream }: { stream: StageStream }) {
         hint="Ctrl+Enter sends. The agent continues the same conversation."
         rows={3}
       />
-      <Button type="submit" disabled={stream.streaming || message.trim() === ''} aria-keyshortcuts="Control+Enter">
-        Send
-      </Button>
+      <div className="button-row">
+        <Button type="submit" disabled={stream.streaming || message.trim() === ''} aria-keyshortcuts="Control+Enter">
+          Send
+        </Button>
+        {stop ? <StopButton stop={stop} /> : null}
+      </div>
     </form>
   );
 }
@@ -87,6 +144,12 @@ function Workspace({ project }: { project: ProjectDetail }) {
   const actions = useStageActions(project.slug, refresh);
   const current = project.workflow_stages.find((entry) => entry.state === 'current')?.stage;
   const closed = project.phase === 'closed';
+  const live = latestRunOf(useLiveRuns().runs, project.slug);
+  const turnGoing = stream.streaming || (live !== undefined && isActive(live));
+  const stop: StopHandle = { ...useStopRun(project.slug, turnGoing), active: turnGoing };
+  useStopShortcut(stop);
+  const usageStages = project.workflow_stages.map((entry) => ({ id: entry.stage.id, name: entry.stage.name }));
+  if (closed) usageStages.push({ id: 'closed', name: 'Chat after closing' });
 
   // A finished turn lands in the history file: read it again.
   const wasStreaming = useRef(false);
@@ -96,6 +159,7 @@ function Workspace({ project }: { project: ProjectDetail }) {
   }, [stream.streaming]);
 
   const run = () => {
+    askOnFirstRun();
     actions.reset();
     stream.run(feedback);
     setFeedback('');
@@ -128,7 +192,7 @@ function Workspace({ project }: { project: ProjectDetail }) {
                 {current.name} {current.gate ? <span className="gate-mark">gate</span> : null}
               </>
             }
-            actions={<RunState stream={stream} />}
+            actions={<RunState stream={stream} live={live} />}
           >
             {current.goal ? <p className="stage-goal">{current.goal}</p> : null}
             <StageInputsForm
@@ -149,12 +213,16 @@ function Workspace({ project }: { project: ProjectDetail }) {
               }}
               hint="Ctrl+Enter runs the stage."
             />
-            <Button tone="primary" onClick={run} disabled={stream.streaming} aria-keyshortcuts="Control+Enter">
-              {stream.outcome === 'none' ? 'Run stage' : 'Run stage again'}
-            </Button>
+            <div className="button-row">
+              <Button tone="primary" onClick={run} disabled={stream.streaming} aria-keyshortcuts="Control+Enter">
+                {stream.outcome === 'none' ? 'Run stage' : 'Run stage again'}
+              </Button>
+              <StopButton stop={stop} />
+            </div>
+            <StopFailure stop={stop} />
           </Panel>
         ) : null}
-        <Panel title="Conversation" actions={closed ? <RunState stream={stream} /> : undefined}>
+        <Panel title="Conversation" actions={closed ? <RunState stream={stream} live={live} /> : undefined}>
           <StreamError stream={stream} />
           {stream.reconnecting ? (
             <Banner tone="warn" role="status">
@@ -166,7 +234,8 @@ function Workspace({ project }: { project: ProjectDetail }) {
           ) : (
             <Transcript items={stream.items} label="Live transcript" busy={stream.streaming} />
           )}
-          <ChatBox stream={stream} />
+          <ChatBox stream={stream} stop={current ? null : stop} />
+          {current ? null : <StopFailure stop={stop} />}
         </Panel>
         {current ? (
           <Panel title="Approve">
@@ -184,6 +253,13 @@ function Workspace({ project }: { project: ProjectDetail }) {
             <PromptPanel key={project.phase} slug={project.slug} phase={project.phase} />
           </Panel>
         ) : null}
+        <Panel title="Usage">
+          <ProjectUsagePanel
+            slug={project.slug}
+            stages={usageStages}
+            marker={`${live?.ended_at ?? ''}/${historyVersion}`}
+          />
+        </Panel>
         <Panel title="Earlier turns at this stage">
           <HistoryPanel slug={project.slug} stageId={project.phase} version={historyVersion} />
         </Panel>

@@ -1,5 +1,7 @@
 import { StatusLight } from '@orvik/design';
 import { memo } from 'react';
+import { totalsOf, UsageLine } from '../../usage';
+import { STOPPED_REASON } from '../api/runs';
 import type { TranscriptItem } from '../hooks/transcript';
 
 function oneLine(input: Record<string, unknown>): string {
@@ -46,7 +48,21 @@ const Item = memo(function Item({ item }: { item: Exclude<TranscriptItem, { kind
       );
     case 'tool':
       return <ToolCall item={item} />;
+    case 'usage':
+      return (
+        <p className="transcript-usage">
+          <span className="transcript-usage-label">Usage: </span>
+          <UsageLine totals={totalsOf(item.usage)} />
+        </p>
+      );
     case 'complete':
+      if (item.stopReason === STOPPED_REASON) {
+        return (
+          <p className="transcript-end transcript-stopped">
+            <StatusLight state="idle">Stopped before the agent finished</StatusLight>
+          </p>
+        );
+      }
       return (
         <p className="transcript-end">
           <StatusLight state="ok">Turn complete ({item.stopReason || 'no stop reason'})</StatusLight>

@@ -99,6 +99,15 @@ describe('transcript assembly', () => {
       outcome: 'failed',
     },
     {
+      why: 'a stopped turn, with its usage before the end',
+      items: [
+        { kind: 'text', text: 'a' },
+        { kind: 'usage', usage: { type: 'usage', total_cost_usd: 0.01, input_tokens: null, output_tokens: null, cache_read_input_tokens: null, cache_creation_input_tokens: null, duration_ms: 5, num_turns: 1 } },
+        { kind: 'complete', stopReason: 'cancelled' },
+      ],
+      outcome: 'stopped',
+    },
+    {
       why: 'a chat message sent after a finished turn',
       items: [{ kind: 'complete', stopReason: 'end_turn' }, { kind: 'user', text: 'more' }],
       outcome: 'running',
@@ -112,10 +121,29 @@ describe('transcript assembly', () => {
     { value: { type: 'token' }, event: null },
     { value: { type: 'tool_use', tool: 'Bash', tool_input: 'ls' }, event: { type: 'tool_use', tool: 'Bash', tool_input: {} } },
     { value: { type: 'turn_failed', exit_code: 2 }, event: { type: 'turn_failed', exit_code: 2, stderr_tail: '' } },
+    {
+      value: { type: 'usage', total_cost_usd: 0.25, input_tokens: 10, output_tokens: '20', duration_ms: -1, num_turns: 2 },
+      event: {
+        type: 'usage',
+        total_cost_usd: 0.25,
+        input_tokens: 10,
+        output_tokens: null,
+        cache_read_input_tokens: null,
+        cache_creation_input_tokens: null,
+        duration_ms: null,
+        num_turns: 2,
+      },
+    },
     { value: { type: 'something_new' }, event: null },
     { value: 'token', event: null },
     { value: null, event: null },
   ])('reads $value from the stream as $event', ({ value, event }) => {
     expect(toRunEvent(value)).toEqual(event);
+  });
+
+  it('keeps a usage event in its place in the transcript', () => {
+    const usage = toRunEvent({ type: 'usage', total_cost_usd: 0.5 })!;
+    const items = appendRunEvents([], [{ type: 'token', text: 'Done.' }, usage, { type: 'turn_complete', stop_reason: 'end_turn' }]);
+    expect(items.map((item) => item.kind)).toEqual(['text', 'usage', 'complete']);
   });
 });

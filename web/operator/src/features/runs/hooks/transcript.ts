@@ -1,4 +1,5 @@
-import type { RunEvent } from '../api/runs';
+import { toUsageEvent, type UsageEvent } from '../../usage';
+import { STOPPED_REASON, type RunEvent } from '../api/runs';
 
 /**
  * What the transcript shows: streamed tokens merged into one text block per
@@ -15,10 +16,12 @@ export type TranscriptItem =
       input: Record<string, unknown>;
       result: { ok: boolean; output: string } | null;
     }
+  | { kind: 'usage'; usage: UsageEvent }
   | { kind: 'complete'; stopReason: string }
   | { kind: 'failed'; exitCode: number; stderrTail: string };
 
-export type RunOutcome = 'none' | 'running' | 'complete' | 'failed';
+/** `stopped`: ended by a stop request, which is not a failure. */
+export type RunOutcome = 'none' | 'running' | 'complete' | 'stopped' | 'failed';
 
 /**
  * A stretch of text grows in blocks of about this many characters, so a long
@@ -56,6 +59,8 @@ export function toRunEvent(value: unknown): RunEvent | null {
         ok: value.ok !== false,
         output: typeof value.output === 'string' ? value.output : '',
       };
+    case 'usage':
+      return toUsageEvent(value);
     case 'turn_complete':
       return { type: 'turn_complete', stop_reason: typeof value.stop_reason === 'string' ? value.stop_reason : '' };
     case 'turn_failed':
@@ -97,6 +102,9 @@ export function appendRunEvents(items: readonly TranscriptItem[], events: readon
         }
         break;
       }
+      case 'usage':
+        next.push({ kind: 'usage', usage: event });
+        break;
       case 'turn_complete':
         next.push({ kind: 'complete', stopReason: event.stop_reason });
         break;
@@ -113,7 +121,7 @@ export function outcomeOf(items: readonly TranscriptItem[]): RunOutcome {
   for (let index = items.length - 1; index >= 0; index--) {
     const item = items[index]!;
     if (item.kind === 'failed') return 'failed';
-    if (item.kind === 'complete') return 'complete';
+    if (item.kind === 'complete') return item.stopReason === STOPPED_REASON ? 'stopped' : 'complete';
     if (item.kind === 'user') return 'running';
   }
   return items.length > 0 ? 'running' : 'none';

@@ -139,6 +139,7 @@ export function useStageStream(slug: string): StageStream {
   useEffect(() => {
     if (streaming || reconnecting) setRunStatus(slug, 'running');
     else if (outcome === 'complete') setRunStatus(slug, 'finished');
+    else if (outcome === 'stopped') setRunStatus(slug, 'stopped');
     else if (outcome === 'failed') setRunStatus(slug, 'failed');
   }, [slug, streaming, reconnecting, outcome]);
 
