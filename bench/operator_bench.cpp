@@ -83,13 +83,17 @@ int wait_for(Child child) {
 using orvik::bench::connect_to;
 using orvik::bench::free_port;
 
+// The fixed launch token the benchmark starts the operator with.
+constexpr const char* BENCH_TOKEN = "bench-token";
+
 // Headless, in development mode so that the port is known before the start.
 std::vector<std::string> application_environment(const fs::path& home, std::uint16_t port,
                                                  const fs::path& dist) {
   return {"HOME=" + home.string(), "WORKFLOW_OPERATOR_HEADLESS=1",
           "WORKFLOW_OPERATOR_FRONTEND_URL=http://localhost:5173/",
           "WORKFLOW_OPERATOR_API_PORT=" + std::to_string(port),
-          "WORKFLOW_OPERATOR_FRONTEND_DIST=" + dist.string()};
+          "WORKFLOW_OPERATOR_FRONTEND_DIST=" + dist.string(),
+          std::string("WORKFLOW_OPERATOR_API_TOKEN=") + BENCH_TOKEN};
 }
 
 void stop(Child child) {
@@ -145,7 +149,8 @@ long resident_kib(pid_t pid) {
 double requests_per_second(std::uint16_t port, const std::string& target, std::size_t& body_size) {
   const int handle = connect_to(port);
   const std::string request =
-      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nAuthorization: Bearer " + BENCH_TOKEN + "\r\n\r\n";
   std::string buffer;
   char chunk[16384];
   const auto read_response = [&] {

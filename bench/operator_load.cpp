@@ -154,6 +154,9 @@ void fill_vault(Scratch& scratch) {
   }
 }
 
+// The fixed launch token the driver starts the operator with.
+constexpr const char* LOAD_TOKEN = "load-driver-token";
+
 class Server {
  public:
   Server(const fs::path& executable, const Scratch& scratch, std::uint16_t port) {
@@ -168,7 +171,8 @@ class Server {
                        {"HOME=" + scratch.home.string(), "WORKFLOW_OPERATOR_HEADLESS=1",
                         "WORKFLOW_OPERATOR_FRONTEND_URL=http://localhost:5173/",
                         "WORKFLOW_OPERATOR_API_PORT=" + std::to_string(port),
-                        "WORKFLOW_OPERATOR_FRONTEND_DIST=" + scratch.dist.string()});
+                        "WORKFLOW_OPERATOR_FRONTEND_DIST=" + scratch.dist.string(),
+                        std::string("WORKFLOW_OPERATOR_API_TOKEN=") + LOAD_TOKEN});
     std::vector<char*> env_pointers;
     for (auto& entry : environment) env_pointers.push_back(entry.data());
     env_pointers.push_back(nullptr);
@@ -248,7 +252,8 @@ void wait_for_port(Server& server, std::uint16_t port, const fs::path& log) {
 std::string request_text(std::uint16_t port, const std::string& method, const std::string& target,
                          const std::string& body) {
   std::string text =
-      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nAuthorization: Bearer " + LOAD_TOKEN + "\r\n";
   if (method != "GET")
     text +=
         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";

@@ -63,6 +63,30 @@ class SpawnSettings {
   posix_spawnattr_t attributes_;
 };
 
+// "NAME=value" entry named `name`.
+bool names_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// The inherited environment without the launch tokens and without what
+// `extra` sets, then `extra`.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  const auto replaced = [&](std::string_view entry) {
+    for (const std::string_view name : WITHHELD_ENVIRONMENT) {
+      if (names_variable(entry, name)) return true;
+    }
+    return std::any_of(extra.begin(), extra.end(), [&](const std::string& set) {
+      return names_variable(entry, std::string_view(set).substr(0, set.find('=')));
+    });
+  };
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!replaced(*entry)) entries.emplace_back(*entry);
+  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
 int spawn_child(const ChildOptions& options, int out_write, int err_write, pid_t& pid) {
   SpawnSettings settings;
   auto& actions = settings.actions_;
@@ -82,20 +106,12 @@ int spawn_child(const ChildOptions& options, int out_write, int err_write, pid_t
   argv.reserve(options.argv.size() + 1);
   for (const std::string& argument : options.argv) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> environment;
-  // An inherited entry the additions name again is left out.
-  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const bool replaced =
-        std::any_of(options.environment.begin(), options.environment.end(),
-                    [&](const std::string& extra) { return name_of(extra) == name_of(*entry); });
-    if (!replaced) environment.push_back(*entry);
-  }
-  for (const std::string& extra : options.environment) {
-    environment.push_back(const_cast<char*>(extra.c_str()));
-  }
-  environment.push_back(nullptr);
-  return ::posix_spawn(&pid, argv.front(), &actions, &settings.attributes_, argv.data(), environment.data());
+  std::vector<std::string> environment = child_environment(options.environment);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  return ::posix_spawn(&pid, argv.front(), &actions, &settings.attributes_, argv.data(), envp.data());
 }
 
 // A pipe whose two ends close with it unless taken.

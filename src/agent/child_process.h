@@ -2,7 +2,7 @@
 // A child started directly (no shell, no search path) whose standard output is
 // read line by line while standard error is drained in the background, so the
 // child never blocks on a full pipe. Standard input is the null device and the
-// environment is inherited, with the options' additions. Use it from the thread of its io_context only.
+// environment is inherited with the options' additions, launch tokens withheld. Use it from the thread of its io_context only.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -37,9 +37,13 @@ struct ChildOptions {
   // wait_exit kills its process group; without it wait_exit waits for good.
   std::optional<std::chrono::milliseconds> exit_grace;
   // "NAME=value" entries set for this child on top of the inherited
-  // environment.
+  // environment. The applications' launch tokens (WITHHELD_ENVIRONMENT) are
+  // never inherited; only an entry here passes one on.
   std::vector<std::string> environment;
 };
+
+inline constexpr std::string_view WITHHELD_ENVIRONMENT[] = {"WORKFLOW_OPERATOR_API_TOKEN",
+                                                            "WORKFLOW_BUILDER_API_TOKEN"};
 
 class ChildProcess {
  public:

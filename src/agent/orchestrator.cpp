@@ -140,6 +140,7 @@ struct EventStream::Turn {
       // Its own group, so the permission server it starts goes with it.
       options.own_process_group = true;
       options.exit_grace = owner->config.exit_grace;
+      options.environment = owner->config.environment;
       if (control) {
         const auto& extra = control->extra_environment();
         options.environment.insert(options.environment.end(), extra.begin(), extra.end());

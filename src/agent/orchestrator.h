@@ -44,6 +44,8 @@ struct OrchestratorConfig {
   std::vector<std::string> permission_mcp_command;
   std::optional<std::string> model;
   std::chrono::milliseconds exit_grace = AGENT_EXIT_GRACE;
+  // "NAME=value" entries for the agent child alone (the launch token).
+  std::vector<std::string> environment;
   std::chrono::milliseconds stop_grace = AGENT_STOP_GRACE;
 };
 

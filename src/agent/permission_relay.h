@@ -22,6 +22,9 @@ namespace orvik::agent {
 
 inline constexpr std::string_view RELAY_ENV_VAR = "WORKFLOW_OPERATOR_API_URL";
 inline constexpr std::string_view RELAY_PATH = "/api/permissions/prompt";
+// The operator's launch token: the relay wants it as a bearer header. Only an
+// agent turn's environment holds it.
+inline constexpr std::string_view TOKEN_ENV_VAR = "WORKFLOW_OPERATOR_API_TOKEN";
 // The operator names each agent turn with a token in this variable; the
 // permission server sends it back with every relay request in this header.
 inline constexpr std::string_view RUN_TOKEN_ENV_VAR = "WORKFLOW_OPERATOR_RUN";
@@ -83,7 +86,8 @@ class RelayExchanges {
 };
 
 // POSTs `body` as JSON to the http:// URL and returns the answer's object,
-// with RUN_TOKEN_HEADER when RUN_TOKEN_ENV_VAR holds a token.
+// with "Authorization: Bearer <token>" when TOKEN_ENV_VAR holds a token and
+// RUN_TOKEN_HEADER when RUN_TOKEN_ENV_VAR holds one.
 // Blocks for up to `timeout` (the whole exchange); throws RelayError.
 core::Json post_relay_sync(const std::string& url, const core::Json& body,
                            std::chrono::milliseconds timeout = RELAY_TIMEOUT,

@@ -66,6 +66,7 @@ Json validation_answer(const core::ValidationError& error) {
 
 App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
     : options_(std::move(options)), loop_(std::make_unique<boost::asio::io_context>(1)) {
+  if (options_.access_token.empty()) options_.access_token = http::make_access_token();
   router_.include(API_PREFIX, api_routes(options_));
   // Static files are tried after every route, so /api paths win.
   std::error_code ignored;
@@ -79,6 +80,9 @@ void App::serve(shell::BoundSocket socket, std::function<void()> on_listening) {
   server_options.translate_error = translate_domain_error;
   server_options.cors_origins.assign(std::begin(DEV_FRONTEND_ORIGINS), std::end(DEV_FRONTEND_ORIGINS));
   if (options_.development_frontend_url) server_options.trusted_origins = {*options_.development_frontend_url};
+  // The health check answers anyone: it tells only that the builder runs.
+  server_options.access = {options_.access_token, std::string(ACCESS_COOKIE),
+                           {{http::Method::Get, std::string(API_PREFIX) + "/health"}}};
   http::Server server(*loop_, router_, std::move(server_options));
   server.listen_on(socket.native_handle);
   server.start();

@@ -35,7 +35,12 @@ struct AppOptions {
   std::optional<std::filesystem::path> skills_root;
   // Development mode: the front end's address, whose pages may change things.
   std::optional<std::string> development_frontend_url;
+  // What every API request but the health check must carry; empty: a fresh one.
+  std::string access_token;
 };
+
+// The cookie that carries the launch token for the page.
+inline constexpr std::string_view ACCESS_COOKIE = "orvik_builder_token";
 
 // Where the routes find what they read on every request.
 struct BuilderPaths {
@@ -51,6 +56,7 @@ class App {
   App& operator=(const App&) = delete;
 
   http::Router& router() { return router_; }
+  const std::string& access_token() const { return options_.access_token; }
 
   // On the calling thread, which becomes the server thread: listens on
   // `socket` (owned from here on) and serves until stop(). `on_listening`

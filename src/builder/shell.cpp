@@ -28,6 +28,7 @@ shell::ShellSettings builder_shell_settings() {
   settings.log_level_env = "WORKFLOW_BUILDER_LOG_LEVEL";
   // Linux keeps "workflow-builde" of it.
   settings.server_thread_name = "workflow-builder-api";
+  settings.access_token_env = "WORKFLOW_BUILDER_API_TOKEN";
   settings.shipped_frontend_folder = SHIPPED_FRONTEND;
   settings.installed_frontend_folder = INSTALLED_FRONTEND;
   settings.checkout_frontend_folder = CHECKOUT_FRONTEND;
@@ -38,6 +39,7 @@ shell::ShellSettings builder_shell_settings() {
 shell::ServedApp start_builder(const shell::Launch& launch) {
   AppOptions options;
   options.development_frontend_url = launch.development_frontend_url;
+  options.access_token = launch.access_token;
   std::shared_ptr<App> app = create_app(launch.frontend_dist, std::move(options));
   return shell::ServedApp{
       [app](shell::BoundSocket socket, std::function<void()> on_listening) {

@@ -75,9 +75,14 @@ asio::awaitable<Response> Dispatcher::handle(Request& request) const {
 }
 
 asio::awaitable<Response> Dispatcher::route(Request& request) const {
+  auto match = router_.match(request.method, request.path);
+  // Before anything else looks at the request: without the token nothing
+  // happens, not even the parsing of its body.
+  if (auto refusal = access_.check(request, match.kind != Router::Match::Kind::NotFound)) {
+    co_return std::move(*refusal);
+  }
   if (auto refusal = check_origin(request, port_, cors_, trusted_origins_)) co_return std::move(*refusal);
 
-  auto match = router_.match(request.method, request.path);
   if (match.kind == Router::Match::Kind::WrongMethod) {
     Response response = Response::error(405, "Method Not Allowed");
     response.headers.set("Allow", allowed_methods(match.allowed));

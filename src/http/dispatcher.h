@@ -1,6 +1,6 @@
 #pragma once
 // The way from a parsed request to its answer: Host guard, CORS preflight,
-// origin guard, route or static file, body checks (415, 422), the handler, and
+// launch token, origin guard, route or static file, body checks (415, 422), the handler, and
 // the error convention. Independent of sockets; the server feeds it.
 #include <boost/asio/awaitable.hpp>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "http/access_token.h"
 #include "http/cors.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -39,6 +40,8 @@ class Dispatcher {
   // Origins besides the server's own and the CORS ones whose pages may send
   // unsafe requests, as addresses ("http://localhost:5173/").
   void set_trusted_origins(const std::vector<std::string>& addresses);
+  // The launch token that requests must carry (none: no check).
+  void set_access(AccessPolicy policy) { access_ = AccessGuard(std::move(policy)); }
   Router& router() { return router_; }
 
   // Never throws: every failure becomes an answer.
@@ -56,6 +59,7 @@ class Dispatcher {
   HostCheck host_check_;
   std::uint16_t port_ = 0;
   std::vector<std::string> trusted_origins_;
+  AccessGuard access_;
 };
 
 }  // namespace orvik::http

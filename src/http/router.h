@@ -72,6 +72,9 @@ class Router {
     std::map<std::string, std::string, std::less<>> params;
     std::vector<Method> allowed;  // for WrongMethod: the methods the path has
   };
+  // In registration order.
+  const std::vector<Route>& routes() const { return routes_; }
+
   // HEAD requests match GET routes.
   Match match(Method method, std::string_view encoded_path) const;
 

@@ -70,6 +70,7 @@ struct Server::Core {
                    server_options.host_check),
         options(std::move(server_options)) {
     dispatcher.set_trusted_origins(options.trusted_origins);
+    dispatcher.set_access(options.access);
   }
 
   Dispatcher dispatcher;

@@ -49,6 +49,8 @@ struct ServerOptions {
   HostCheck host_check = HostCheck::Loopback;
   // Optional mapping of the application's own exceptions to answers.
   ErrorTranslator translate_error;
+  // The launch token and its cookie; an empty token checks nothing.
+  AccessPolicy access;
 };
 
 class Server {

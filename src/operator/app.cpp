@@ -123,6 +123,7 @@ App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
       options_(std::move(options)),
       loop_(std::make_unique<asio::io_context>(1)) {
   state_->set_skills_root(skills_root_of(options_));
+  state_->set_access_token(options_.access_token.empty() ? http::make_access_token() : options_.access_token);
   router_.include(API_PREFIX, api_routes(state_, options_));
   // Static files are tried after every route, so /api paths win.
   if (frontend_dist && fs::is_directory(*frontend_dist)) router_.mount_static("/", *frontend_dist);
@@ -138,6 +139,7 @@ void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   // Word export may hold a worker for minutes beside them.
   server_options.worker_threads = 4;
   if (options_.development_frontend_url) server_options.trusted_origins = {*options_.development_frontend_url};
+  server_options.access = {state_->access_token(), std::string(ACCESS_COOKIE), {}};
   http::Server server(*loop_, router_, std::move(server_options));
   std::exception_ptr failure;
   asio::co_spawn(

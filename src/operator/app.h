@@ -34,7 +34,12 @@ struct AppOptions {
   std::optional<std::string> development_frontend_url;
   // Where installed playbook skills are looked for; none: ~/.claude/skills.
   std::optional<std::filesystem::path> skills_root;
+  // What every API request must carry; empty: a fresh one.
+  std::string access_token;
 };
+
+// The cookie that carries the launch token for the page.
+inline constexpr std::string_view ACCESS_COOKIE = "orvik_token";
 
 // The port bound once, shared with the builder's shell.
 using shell::BoundSocket;
@@ -50,6 +55,7 @@ class App {
   // Routes may be added until serve(); route handlers keep the state alive.
   http::Router& router() { return router_; }
   const std::shared_ptr<AppState>& state() const { return state_; }
+  const std::string& access_token() const { return state_->access_token(); }
 
   // On the calling thread, which becomes the server thread: runs the start-up
   // sequence on the loop, then listens on `socket` (owned from here on) and

@@ -80,6 +80,11 @@ class AppState {
     permission_mcp_command_ = std::move(command);
   }
 
+  // The launch token, which agent turns get in their environment so that
+  // the permission server can reach the relay.
+  const std::string& access_token() const { return access_token_; }
+  void set_access_token(std::string token) { access_token_ = std::move(token); }
+
  private:
   std::optional<setup::OnboardingConfig> config_;
   std::filesystem::path config_file_;
@@ -92,6 +97,7 @@ class AppState {
   PermissionRelay permissions_;
   RunStates run_states_;
   std::vector<std::string> permission_mcp_command_;
+  std::string access_token_;
 };
 
 }  // namespace orvik::operator_app

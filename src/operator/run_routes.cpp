@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/orchestrator.h"
+#include "agent/permission_relay.h"
 #include "core/errors.h"
 #include "core/yaml_value.h"
 #include "http/event_queue.h"
@@ -99,9 +100,10 @@ agent::ProjectOrchestrator& orchestrator_for(AppState& state, const ProjectConte
   return state.runs().orchestrator(project.slug, [&] {
     auto command = state.permission_mcp_command().empty() ? agent::own_permission_mcp_command()
                                                           : state.permission_mcp_command();
-    return std::make_shared<agent::ProjectOrchestrator>(
-        project.folder, agent::OrchestratorConfig{project.config.claude_binary, std::move(command),
-                                                  project.config.model});
+    agent::OrchestratorConfig config{project.config.claude_binary, std::move(command), project.config.model};
+    // The permission server it starts needs the token to reach the relay.
+    config.environment.push_back(std::string(agent::TOKEN_ENV_VAR) + "=" + state.access_token());
+    return std::make_shared<agent::ProjectOrchestrator>(project.folder, std::move(config));
   });
 }
 

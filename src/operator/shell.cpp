@@ -29,6 +29,7 @@ shell::ShellSettings operator_shell_settings() {
   settings.headless_env = "WORKFLOW_OPERATOR_HEADLESS";
   settings.log_level_env = "WORKFLOW_OPERATOR_LOG_LEVEL";
   settings.server_thread_name = "orvik-api";
+  settings.access_token_env = std::string(agent::TOKEN_ENV_VAR);
   settings.shipped_frontend_folder = SHIPPED_FRONTEND;
   settings.installed_frontend_folder = INSTALLED_FRONTEND;
   settings.checkout_frontend_folder = CHECKOUT_FRONTEND;
@@ -41,6 +42,7 @@ shell::ServedApp start_operator(const shell::Launch& launch) {
   ::setenv(std::string(agent::RELAY_ENV_VAR).c_str(), launch.api_url.c_str(), 1);
   AppOptions options;
   options.development_frontend_url = launch.development_frontend_url;
+  options.access_token = launch.access_token;
   std::shared_ptr<App> app = create_app(launch.frontend_dist, std::move(options));
   return shell::ServedApp{
       [app](shell::BoundSocket socket, std::function<void()> on_listening) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -22,6 +23,7 @@
 #include "core/logging.h"
 #include "core/quoting.h"
 #include "shell/install_paths.h"
+#include "core/secret_hex.h"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +181,7 @@ int run_application(const ShellSettings& settings, const AppFactory& create_app)
                                    settings.api_port_env)
                   : 0);
   Launch launch;
+  launch.access_token = take_access_token(settings.access_token_env);
   launch.port = socket.port;
   launch.api_url = "http://127.0.0.1:" + std::to_string(socket.port);
   if (development) launch.development_frontend_url = frontend_url;
@@ -201,14 +204,17 @@ int run_application(const ShellSettings& settings, const AppFactory& create_app)
   }
 
   if (headless) {
-    std::cout << settings.title << " serving on " << launch.api_url << "/" << std::endl;
+    // The one place the token is shown: a browser can be pointed here.
+    std::cout << settings.title << " serving on " << address_with_token(launch.api_url, launch.access_token)
+              << std::endl;
     wait_for_termination_signal();
     app.stop();
     return EXIT_SUCCESS;
   }
 
-  const desktop::WindowSpec window{development ? std::string(frontend_url) : launch.api_url + "/",
-                                   settings.title, WINDOW_WIDTH, WINDOW_HEIGHT, settings.pickers};
+  const desktop::WindowSpec window{
+      address_with_token(development ? std::string_view(frontend_url) : launch.api_url, launch.access_token),
+      settings.title, WINDOW_WIDTH, WINDOW_HEIGHT, settings.pickers};
   try {
     desktop::run_window(window_module_file(program_folder), window);
   } catch (const std::exception& error) {
@@ -263,6 +269,36 @@ std::uint16_t parse_dev_port(const char* text, std::uint16_t default_port, std::
                                   core::quote_value(text));
   }
   return static_cast<std::uint16_t>(port);
+}
+
+std::string address_with_token(std::string_view address, std::string_view token) {
+  const auto fragment_at = address.find('#');
+  std::string base(address.substr(0, fragment_at));
+  const std::string_view fragment =
+      fragment_at == std::string_view::npos ? std::string_view() : address.substr(fragment_at);
+  const auto scheme_end = base.find("://");
+  const auto authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  if (base.find_first_of("/?", authority_start) == std::string::npos) base += '/';
+  if (base.find('?') == std::string::npos) {
+    base += '?';
+  } else if (base.back() != '?' && base.back() != '&') {
+    base += '&';
+  }
+  return base + "token=" + std::string(token) + std::string(fragment);
+}
+
+std::string take_access_token(const std::string& variable) {
+  const char* fixed = variable.empty() ? nullptr : non_empty_env(variable);
+  std::string token = fixed != nullptr ? std::string(fixed) : core::secret_hex(32);
+  if (!variable.empty()) ::unsetenv(variable.c_str());
+  // It goes into an address, a cookie and a header as it is.
+  const bool plain = std::all_of(token.begin(), token.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
+  });
+  if (!plain) {
+    throw core::InvalidInputError(variable + " may hold only letters, digits, '-', '_', '.' and '~'");
+  }
+  return token;
 }
 
 fs::path executable_folder() {

@@ -3,8 +3,8 @@
 // loopback port (a free one, or the fixed development port), the HTTP server
 // on a named background thread, the wait until it accepts connections (which
 // covers the application's start-up sequence), then either the window on the
-// server's root or the development front end, or, headless, serving until
-// SIGINT or SIGTERM. Each application states what it differs in (ShellSettings)
+// server's root or the development front end, with the launch token in its
+// address, or, headless, serving until SIGINT or SIGTERM. Each application states what it differs in (ShellSettings)
 // and how it is built and served (AppFactory).
 #include <chrono>
 #include <cstdint>
@@ -47,6 +47,9 @@ struct ShellSettings {
   // The front end's build output relative to a checkout's root.
   std::filesystem::path checkout_frontend_folder;
   desktop::Pickers pickers = desktop::Pickers::offered;
+  // A fixed launch token when set and not empty (scripts, tests); otherwise a
+  // fresh one. Removed from the process's environment either way.
+  std::string access_token_env;
 };
 
 // What the shell knows when it builds the application.
@@ -55,6 +58,8 @@ struct Launch {
   std::string api_url;  // "http://127.0.0.1:<port>", no trailing slash
   std::optional<std::string> development_frontend_url;
   std::optional<std::filesystem::path> frontend_dist;
+  // What every API request must carry; the page gets it by its address.
+  std::string access_token;
 };
 
 // The application as the shell runs it.
@@ -84,6 +89,15 @@ std::optional<std::filesystem::path> resolve_frontend_dist(
 // `default_port` when it is absent. Throws core::InvalidInputError naming
 // `variable` otherwise.
 std::uint16_t parse_dev_port(const char* text, std::uint16_t default_port, std::string_view variable);
+
+// `address` with the launch token as its `token` query member, before any
+// fragment: "http://localhost:5173" gives "http://localhost:5173/?token=<t>".
+std::string address_with_token(std::string_view address, std::string_view token);
+
+// The fixed token from `variable` when set and not empty, else a fresh one;
+// the variable is removed from the environment, so that no child inherits it.
+// Call before any other thread starts.
+std::string take_access_token(const std::string& variable);
 
 // The folder of the running executable.
 std::filesystem::path executable_folder();

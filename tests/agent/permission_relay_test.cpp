@@ -7,12 +7,14 @@
 #include "core/errors.h"
 #include "support/caught_error.h"
 #include "support/fake_relay_server.h"
+#include "support/scoped_environment.h"
 
 namespace {
 
 using namespace orvik::agent;
 using orvik::core::Json;
 using orvik::testing::error_message;
+using orvik::testing::ScopedEnvironment;
 using orvik::testing::TestRelay;
 
 const std::string ALLOW = R"({"behavior": "allow"})";
@@ -55,6 +57,27 @@ TEST(PostRelaySync, GivesUpAfterItsTimeOut) {
                                std::chrono::milliseconds(200)),
                RelayError);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(PostRelaySync, CarriesTheLaunchTokenOfItsEnvironmentAsABearerHeader) {
+  TestRelay relay([](const auto&) { return TestRelay::Answer{200, R"({"decision": "deny"})"}; });
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+    std::string authorization;
+  };
+  const Case cases[] = {
+      {"a token", "abc123", "Bearer abc123"},
+      {"an empty one", "", ""},
+      {"none", std::nullopt, ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const ScopedEnvironment token(std::string(TOKEN_ENV_VAR), test.token);
+    post_relay_sync(relay_endpoint(relay.address()), Json::object());
+    ASSERT_FALSE(relay.requests().empty());
+    EXPECT_EQ(relay.requests().back().authorization, test.authorization);
+  }
 }
 
 }  // namespace

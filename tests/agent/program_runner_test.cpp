@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_programs.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -56,6 +57,18 @@ TEST_F(ProgramRunnerTest, ReportsOutputExitStatusAndStartFailures) {
     EXPECT_EQ(outcome.standard_output, c.standard_output);
     EXPECT_EQ(outcome.standard_error, c.standard_error);
   }
+}
+
+// Launchers, the Word export and the version probes all run this way.
+TEST_F(ProgramRunnerTest, ProgramsNeverInheritALaunchToken) {
+  const orvik::testing::ScopedEnvironment operator_token("WORKFLOW_OPERATOR_API_TOKEN", "operator-secret");
+  const orvik::testing::ScopedEnvironment builder_token("WORKFLOW_BUILDER_API_TOKEN", "builder-secret");
+  const fs::path program = root() / "print-env";
+  write_program(program, "env\n");
+  const ProgramOutcome outcome = run_program({{program.string()}, 10s});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+  EXPECT_NE(outcome.standard_output.find("PATH="), std::string::npos) << outcome.standard_output;
+  EXPECT_EQ(outcome.standard_output.find("secret"), std::string::npos) << outcome.standard_output;
 }
 
 TEST_F(ProgramRunnerTest, AProgramThatOverrunsIsKilledWithItsChildrenAndReaped) {

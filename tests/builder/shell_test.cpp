@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "support/child_process_for_tests.h"
+#include "support/access_token_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +25,8 @@ using orvik::builder::parse_dev_port;
 using orvik::builder::resolve_frontend_dist;
 using orvik::core::Json;
 using orvik::testing::ChildProcess;
+using orvik::testing::RememberedAccessToken;
+using orvik::testing::TEST_ACCESS_TOKEN;
 using orvik::testing::http_request;
 using orvik::testing::post_json;
 using orvik::testing::write_file;
@@ -90,23 +93,31 @@ class BuilderShellTest : public orvik::testing::TempDirTest {
     std::vector<std::string> changes = {
         "HOME=" + home().string(),       "WORKFLOW_BUILDER_FRONTEND_URL",  "WORKFLOW_BUILDER_API_PORT",
         "WORKFLOW_BUILDER_FRONTEND_DIST", "WORKFLOW_BUILDER_HEADLESS",     "WORKFLOW_BUILDER_SHARED_FOLDER",
-        "WORKFLOW_OPERATOR_KNOWLEDGE_REPO"};
+        "WORKFLOW_OPERATOR_KNOWLEDGE_REPO", std::string("WORKFLOW_BUILDER_API_TOKEN=") + TEST_ACCESS_TOKEN};
     changes.insert(changes.end(), environment.begin(), environment.end());
     return std::make_unique<ChildProcess>(std::vector<std::string>{BUILDER_EXECUTABLE, "--ignored-argument"},
                                           changes, root() / "stderr.txt");
   }
 
-  // The port of the "serving on" line the process printed first.
-  static std::uint16_t announced_port(ChildProcess& process) {
+  // The port of the "serving on" line the process printed first, whose
+  // fixed token the test client then sends.
+  std::uint16_t announced_port(ChildProcess& process) {
     const auto line = process.read_line();
     EXPECT_TRUE(line) << process.error_text();
     if (!line) return 0;
     std::smatch match;
     EXPECT_TRUE(std::regex_match(*line, match,
-                                 std::regex(R"(Orvik Workflow Builder serving on http://127\.0\.0\.1:(\d+)/)")))
+                                 std::regex(R"(Orvik Workflow Builder serving on http://127\.0\.0\.1:(\d+)/\?token=)" +
+                                            std::string(TEST_ACCESS_TOKEN))))
         << *line;
-    return match.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(match[1]));
+    if (match.empty()) return 0;
+    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    tokens_.push_back(std::make_unique<RememberedAccessToken>(port, TEST_ACCESS_TOKEN));
+    return port;
   }
+
+ private:
+  std::vector<std::unique_ptr<RememberedAccessToken>> tokens_;
 };
 
 TEST_F(BuilderShellTest, HeadlessModeAnnouncesItsAddressServesAndStopsOnASignal) {
@@ -183,7 +194,9 @@ TEST_F(BuilderShellTest, DevelopmentModeServesTheFixedPortToTheDevelopmentFrontE
                         "WORKFLOW_BUILDER_API_PORT=" + std::to_string(chosen.port())});
   const auto line = builder->read_line();
   ASSERT_TRUE(line) << builder->error_text();
-  EXPECT_EQ(*line, "Orvik Workflow Builder serving on http://127.0.0.1:" + std::to_string(chosen.port()) + "/");
+  EXPECT_EQ(*line, "Orvik Workflow Builder serving on http://127.0.0.1:" + std::to_string(chosen.port()) +
+                       "/?token=" + TEST_ACCESS_TOKEN);
+  const RememberedAccessToken token(chosen.port(), TEST_ACCESS_TOKEN);
   const auto allowed = http_request(chosen.port(), "GET", "/api/health", "", {{"Origin", "http://localhost:5174"}});
   EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), "http://localhost:5174");
   const auto refused = http_request(chosen.port(), "GET", "/api/health", "", {{"Origin", "http://localhost:5173"}});

@@ -58,7 +58,7 @@ TEST_F(BuilderWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
       {"HOME=" + root().string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
        "WORKFLOW_BUILDER_LOG_LEVEL=debug", "WORKFLOW_BUILDER_FRONTEND_DIST=" + front_end.string(),
        "WORKFLOW_BUILDER_HEADLESS", "WORKFLOW_BUILDER_FRONTEND_URL", "WORKFLOW_BUILDER_SHARED_FOLDER",
-       "WAYLAND_DISPLAY"},
+       "WORKFLOW_BUILDER_API_TOKEN", "WAYLAND_DISPLAY"},
       root() / "stderr.txt");
 
   // The page's first call: the setup status.

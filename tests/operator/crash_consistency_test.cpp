@@ -16,6 +16,7 @@
 #include "project/comments_model.h"
 #include "project/project_files.h"
 #include "project/project_model.h"
+#include "support/access_token_for_tests.h"
 #include "support/child_process_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/sample_workflow.h"
@@ -69,18 +70,23 @@ class CrashConsistency : public orvik::testing::TempDirTest {
         "HOME=" + home().string(),          "WORKFLOW_OPERATOR_HEADLESS=1",
         "WORKFLOW_OPERATOR_FRONTEND_URL",   "WORKFLOW_OPERATOR_API_PORT",
         "WORKFLOW_OPERATOR_FRONTEND_DIST",  "WORKFLOW_OPERATOR_API_URL",
-        "WORKFLOW_OPERATOR_KNOWLEDGE_REPO", "WORKFLOW_OPERATOR_LOG_LEVEL=error"};
+        "WORKFLOW_OPERATOR_KNOWLEDGE_REPO", "WORKFLOW_OPERATOR_LOG_LEVEL=error",
+        std::string("WORKFLOW_OPERATOR_API_TOKEN=") + orvik::testing::TEST_ACCESS_TOKEN};
     auto process = std::make_unique<ChildProcess>(std::vector<std::string>{OPERATOR_EXECUTABLE},
                                                   environment, root() / "stderr.txt");
     const auto line = process->read_line();
     std::smatch match;
-    if (!line || !std::regex_match(*line, match, std::regex(R"(.*http://127\.0\.0\.1:(\d+)/)"))) {
+    if (!line || !std::regex_match(*line, match, std::regex(R"(.*http://127\.0\.0\.1:(\d+)/\?token=.*)"))) {
       ADD_FAILURE() << "operator did not start: " << process->error_text();
       return nullptr;
     }
     port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    tokens_.push_back(std::make_unique<orvik::testing::RememberedAccessToken>(port, orvik::testing::TEST_ACCESS_TOKEN));
     return process;
   }
+
+  // The fixed token, sent by the test client to each started operator.
+  std::vector<std::unique_ptr<orvik::testing::RememberedAccessToken>> tokens_;
 
   static bool ok(const HttpReply& reply) { return reply.status / 100 == 2; }
   static std::string new_project(const std::string& slug) {

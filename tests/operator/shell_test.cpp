@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "support/child_process_for_tests.h"
+#include "support/access_token_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/temp_dir.h"
 
@@ -89,7 +90,7 @@ class OperatorShellTest : public orvik::testing::TempDirTest {
         "HOME=" + home().string(),         "WORKFLOW_OPERATOR_FRONTEND_URL",
         "WORKFLOW_OPERATOR_API_PORT",      "WORKFLOW_OPERATOR_FRONTEND_DIST",
         "WORKFLOW_OPERATOR_HEADLESS",      "WORKFLOW_OPERATOR_API_URL",
-        "WORKFLOW_OPERATOR_KNOWLEDGE_REPO"};
+        "WORKFLOW_OPERATOR_KNOWLEDGE_REPO", "WORKFLOW_OPERATOR_API_TOKEN"};
     changes.insert(changes.end(), environment.begin(), environment.end());
     arguments.insert(arguments.begin(), OPERATOR_EXECUTABLE);
     return std::make_unique<ChildProcess>(arguments, changes, root() / "stderr.txt");
@@ -117,9 +118,13 @@ TEST_F(OperatorShellTest, HeadlessModeAnnouncesItsAddressServesAndStopsOnASignal
     ASSERT_TRUE(line) << operator_process->error_text();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
-        *line, match, std::regex(R"(Orvik-Workflow serving on http://127\.0\.0\.1:(\d+)/)")))
+        *line, match,
+        std::regex(R"(Orvik-Workflow serving on http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
         << *line;
     const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    // A fresh token each start, which the API wants and the page address carries.
+    EXPECT_EQ(http_request(port, "GET", "/api/onboarding/status").status, 401);
+    const orvik::testing::RememberedAccessToken token(port, match[2]);
     EXPECT_EQ(http_request(port, "GET", "/api/onboarding/status").json()["configured"], false);
     EXPECT_EQ(http_request(port, "GET", "/").body, "<p>front end</p>");
     EXPECT_FALSE(loads_gui_libraries(operator_process->pid()));
@@ -134,11 +139,13 @@ TEST_F(OperatorShellTest, DevelopmentModeServesTheApiOnTheFixedPort) {
   chosen.release();
   auto operator_process = start(
       {}, {"WORKFLOW_OPERATOR_HEADLESS=1", "WORKFLOW_OPERATOR_FRONTEND_URL=http://localhost:5173/",
-           "WORKFLOW_OPERATOR_API_PORT=" + std::to_string(chosen.port())});
+           "WORKFLOW_OPERATOR_API_PORT=" + std::to_string(chosen.port()),
+           std::string("WORKFLOW_OPERATOR_API_TOKEN=") + orvik::testing::TEST_ACCESS_TOKEN});
   const auto line = operator_process->read_line();
   ASSERT_TRUE(line) << operator_process->error_text();
-  EXPECT_EQ(*line,
-            "Orvik-Workflow serving on http://127.0.0.1:" + std::to_string(chosen.port()) + "/");
+  EXPECT_EQ(*line, "Orvik-Workflow serving on http://127.0.0.1:" + std::to_string(chosen.port()) +
+                       "/?token=" + orvik::testing::TEST_ACCESS_TOKEN);
+  const orvik::testing::RememberedAccessToken token(chosen.port(), orvik::testing::TEST_ACCESS_TOKEN);
   EXPECT_EQ(http_request(chosen.port(), "GET", "/api/onboarding/status").status, 200);
 }
 

@@ -86,7 +86,8 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
        executable.string()},
       {"HOME=" + root().string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
        "WORKFLOW_OPERATOR_LOG_LEVEL=debug", "WORKFLOW_OPERATOR_FRONTEND_DIST=" + front_end.string(),
-       "WORKFLOW_OPERATOR_HEADLESS", "WORKFLOW_OPERATOR_FRONTEND_URL", "WAYLAND_DISPLAY"},
+       "WORKFLOW_OPERATOR_HEADLESS", "WORKFLOW_OPERATOR_FRONTEND_URL", "WORKFLOW_OPERATOR_API_TOKEN",
+       "WAYLAND_DISPLAY"},
       root() / "stderr.txt");
 
   // The page's first call: the onboarding status.

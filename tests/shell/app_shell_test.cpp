@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "support/caught_error.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
@@ -123,6 +124,63 @@ TEST_F(AppShellTest, AConnectionAttemptSucceedsOnlyWhileSomeoneListens) {
   ::listen(bound.native_handle, 1);
   EXPECT_TRUE(orvik::shell::accepts_connections(bound.port, std::chrono::milliseconds(500)));
   ::close(bound.native_handle);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AccessAddress, TheTokenJoinsTheQueryBeforeAnyFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:8765", "http://127.0.0.1:8765/?token=t0"},
+      {"http://localhost:5173/", "http://localhost:5173/?token=t0"},
+      {"http://localhost:5173/app", "http://localhost:5173/app?token=t0"},
+      {"http://localhost:5173/?lang=de", "http://localhost:5173/?lang=de&token=t0"},
+      {"http://localhost:5173/?", "http://localhost:5173/?token=t0"},
+      {"http://localhost:5173/#/projects", "http://localhost:5173/?token=t0#/projects"},
+  };
+  for (const auto& [address, expected] : cases) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(orvik::shell::address_with_token(address, "t0"), expected);
+  }
+}
+
+TEST(AccessAddress, AFixedTokenIsTakenOutOfTheEnvironmentAndAMissingOneMadeFresh) {
+  const std::string variable = "ORVIK_TEST_API_TOKEN";
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::optional<std::string> token;  // none: a fresh one
+  };
+  const Case cases[] = {
+      {"fixed", "fixed-token_1.2~", "fixed-token_1.2~"},
+      {"empty", "", std::nullopt},
+      {"unset", std::nullopt, std::nullopt},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const ScopedEnvironment environment(variable, test.value);
+    const std::string token = orvik::shell::take_access_token(variable);
+    if (test.token) {
+      EXPECT_EQ(token, *test.token);
+    } else {
+      EXPECT_EQ(token.size(), 64u);
+      EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+      EXPECT_NE(token, orvik::shell::take_access_token(variable));
+    }
+    // No child can inherit it any more.
+    EXPECT_EQ(std::getenv(variable.c_str()), nullptr);
+  }
+}
+
+TEST(AccessAddress, AFixedTokenThatCannotStandInAnAddressOrCookieIsRefused) {
+  for (const char* value : {"a b", "a;b", "a&b", "ä"}) {
+    SCOPED_TRACE(value);
+    const ScopedEnvironment environment("ORVIK_TEST_API_TOKEN", std::string(value));
+    EXPECT_EQ(orvik::testing::error_message<orvik::core::InvalidInputError>(
+                  [] { orvik::shell::take_access_token("ORVIK_TEST_API_TOKEN"); }),
+              "ORVIK_TEST_API_TOKEN may hold only letters, digits, '-', '_', '.' and '~'");
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class TestRelay {
     std::string method;
     std::string target;
     std::string content_type;
+    std::string authorization;
     std::string body;
   };
   struct Answer {
@@ -113,6 +114,7 @@ class TestRelay {
         head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
     const std::size_t content_length = std::stoul(header(head, "content-length", "0"));
     request.content_type = header(head, "content-type", "");
+    request.authorization = header(head, "authorization", "");
     request.body = data.substr(header_end + 4);
     while (request.body.size() < content_length) {
       const ssize_t size = ::recv(client, chunk, sizeof chunk, 0);

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/access_token_for_tests.h"
+
 namespace orvik::testing {
 
 namespace {
@@ -90,8 +92,13 @@ void HttpConnection::send_request(std::string_view method, std::string_view targ
   std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   bool host_given = false;
   bool length_given = false;
+  bool credentials_given = false;
   for (const auto& [name, value] : headers) {
     length_given = length_given || equals_ignoring_case(name, "Content-Length");
+    if (equals_ignoring_case(name, "Authorization") || equals_ignoring_case(name, "Cookie")) {
+      credentials_given = true;
+      if (value.empty()) continue;
+    }
     if (equals_ignoring_case(name, "Host")) {
       host_given = true;
       if (value.empty()) continue;
@@ -99,6 +106,9 @@ void HttpConnection::send_request(std::string_view method, std::string_view targ
     text += name + ": " + value + "\r\n";
   }
   if (!host_given) text += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  if (!credentials_given) {
+    if (const auto token = access_token_for(port_)) text += "Authorization: Bearer " + *token + "\r\n";
+  }
   if (!length_given && (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")) {
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }

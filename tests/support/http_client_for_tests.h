@@ -32,7 +32,9 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // Sends a request with "Host: 127.0.0.1:<port>" unless `headers` name a
-  // Host ("" leaves it out), and Content-Length when there is a body.
+  // Host ("" leaves it out), Content-Length when there is a body, and the
+  // bearer header with the launch token registered for the port unless
+  // `headers` name an Authorization ("" leaves it out) or a Cookie.
   void send_request(std::string_view method, std::string_view target, std::string_view body = {},
                     const HeaderList& headers = {});
   void send_raw(std::string_view bytes);

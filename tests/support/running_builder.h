@@ -1,11 +1,15 @@
 #pragma once
 // The builder application serving on a free loopback port for one test, on
-// its own server thread; stopped and joined when the test ends.
+// its own server thread; stopped and joined when the test ends. Its launch
+// token is registered for the test client.
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "builder/app.h"
+#include "support/access_token_for_tests.h"
 
 namespace orvik::testing {
 
@@ -23,6 +27,7 @@ class RunningBuilder {
       }
     });
     listening.get();
+    token_.emplace(port_, app_->access_token());
   }
   ~RunningBuilder() {
     app_->stop();
@@ -31,12 +36,16 @@ class RunningBuilder {
   RunningBuilder(const RunningBuilder&) = delete;
   RunningBuilder& operator=(const RunningBuilder&) = delete;
   std::uint16_t port() const { return port_; }
+  // What its requests must carry; the test client sends it by itself.
+  const std::string& access_token() const { return app_->access_token(); }
 
  private:
   std::unique_ptr<builder::App> app_;
   std::promise<void> listening_;
   std::uint16_t port_ = 0;
   std::thread loop_;
+  // Registered for the test client while serving.
+  std::optional<RememberedAccessToken> token_;
 };
 
 }  // namespace orvik::testing

@@ -1,11 +1,15 @@
 #pragma once
 // The operator application serving on a free loopback port for one test,
-// on its own server thread; stopped and joined when the test ends.
+// on its own server thread; stopped and joined when the test ends. Its launch
+// token is registered for the test client.
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "operator/app.h"
+#include "support/access_token_for_tests.h"
 
 namespace orvik::testing {
 
@@ -23,6 +27,7 @@ class RunningApp {
       }
     });
     listening.get();
+    token_.emplace(port_, app_->access_token());
   }
   ~RunningApp() {
     app_->stop();
@@ -31,12 +36,16 @@ class RunningApp {
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
   std::uint16_t port() const { return port_; }
+  // What its requests must carry; the test client sends it by itself.
+  const std::string& access_token() const { return app_->access_token(); }
 
  private:
   std::unique_ptr<operator_app::App> app_;
   std::promise<void> listening_;
   std::uint16_t port_ = 0;
   std::thread loop_;
+  // Registered for the test client while serving.
+  std::optional<RememberedAccessToken> token_;
 };
 
 }  // namespace orvik::testing

@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import type { ServerResponse } from 'node:http';
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vite';
+import { defineConfig, type ProxyOptions } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The builder's fixed development port (WORKFLOW_BUILDER_API_PORT defaults to it).
@@ -11,6 +11,28 @@ const API_TARGET = 'http://127.0.0.1:8766';
 // no dialog yet, so it imports single components ("@orvik/design/Button"),
 // leaving Radix out of its dependencies until it needs one.
 const DESIGN_SOURCE = fileURLToPath(new URL('../design/src', import.meta.url));
+
+// Both go to the application: /api, and a page request carrying the launch
+// token ("/?token=..."), which the application trades for its cookie on
+// this server's origin and a redirect to the same page without the token.
+const toApplication: ProxyOptions = {
+  target: API_TARGET,
+  // The server answers only requests whose Host names its own loopback
+  // address and port, so the proxy rewrites Host to the target's.
+  changeOrigin: true,
+  configure(proxy) {
+    proxy.on('error', (_error, _request, response) => {
+      const res = response as ServerResponse;
+      if (typeof res.writeHead !== 'function' || res.headersSent) return;
+      res.writeHead(502, { 'Content-Type': 'application/json' });
+      res.end(
+        JSON.stringify({
+          detail: `Cannot reach the Orvik Workflow Builder server at ${API_TARGET}. Is it running?`,
+        }),
+      );
+    });
+  },
+};
 
 export default defineConfig({
   plugins: [react()],
@@ -29,24 +51,8 @@ export default defineConfig({
     strictPort: true,
     fs: { allow: ['.', DESIGN_SOURCE] },
     proxy: {
-      '/api': {
-        target: API_TARGET,
-        // The server answers only requests whose Host names its own loopback
-        // address and port, so the proxy rewrites Host to the target's.
-        changeOrigin: true,
-        configure(proxy) {
-          proxy.on('error', (_error, _request, response) => {
-            const res = response as ServerResponse;
-            if (typeof res.writeHead !== 'function' || res.headersSent) return;
-            res.writeHead(502, { 'Content-Type': 'application/json' });
-            res.end(
-              JSON.stringify({
-                detail: `Cannot reach the Orvik Workflow Builder server at ${API_TARGET}. Is it running?`,
-              }),
-            );
-          });
-        },
-      },
+      '/api': toApplication,
+      '^/[^?]*\\?(.*&)?token=': toApplication,
     },
   },
   test: {

@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import type { ServerResponse } from 'node:http';
 import { fileURLToPath } from 'node:url';
-import { defineConfig } from 'vite';
+import { defineConfig, type ProxyOptions } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The operator's fixed development port (WORKFLOW_OPERATOR_API_PORT defaults to it).
@@ -10,6 +10,32 @@ const API_TARGET = 'http://127.0.0.1:8765';
 // The shared design lives beside the app and is built from source; its own
 // imports of React and Radix resolve from this app's node_modules.
 const DESIGN_SOURCE = fileURLToPath(new URL('../design/src', import.meta.url));
+
+// Both go to the application: /api, and a page request carrying the launch
+// token ("/?token=..."), which the application trades for its cookie on
+// this server's origin and a redirect to the same page without the token.
+const toApplication: ProxyOptions = {
+  target: API_TARGET,
+  // The server answers only requests whose Host names 127.0.0.1 or
+  // localhost with its own port (a guard against DNS rebinding), so the
+  // proxy must rewrite Host to the target's rather than pass on the dev
+  // server's own.
+  changeOrigin: true,
+  configure(proxy) {
+    // Vite's own handler answers a bare 500; answer in the API's error
+    // form instead so the page can say what is wrong.
+    proxy.on('error', (_error, _request, response) => {
+      const res = response as ServerResponse;
+      if (typeof res.writeHead !== 'function' || res.headersSent) return;
+      res.writeHead(502, { 'Content-Type': 'application/json' });
+      res.end(
+        JSON.stringify({
+          detail: `Cannot reach the Orvik-Workflow server at ${API_TARGET}. Is it running?`,
+        }),
+      );
+    });
+  },
+};
 
 export default defineConfig({
   plugins: [react()],
@@ -25,28 +51,8 @@ export default defineConfig({
   server: {
     fs: { allow: ['.', DESIGN_SOURCE] },
     proxy: {
-      '/api': {
-        target: API_TARGET,
-        // The server answers only requests whose Host names 127.0.0.1 or
-        // localhost with its own port (a guard against DNS rebinding), so the
-        // proxy must rewrite Host to the target's rather than pass on the dev
-        // server's own.
-        changeOrigin: true,
-        configure(proxy) {
-          // Vite's own handler answers a bare 500; answer in the API's error
-          // form instead so the page can say what is wrong.
-          proxy.on('error', (_error, _request, response) => {
-            const res = response as ServerResponse;
-            if (typeof res.writeHead !== 'function' || res.headersSent) return;
-            res.writeHead(502, { 'Content-Type': 'application/json' });
-            res.end(
-              JSON.stringify({
-                detail: `Cannot reach the Orvik-Workflow server at ${API_TARGET}. Is it running?`,
-              }),
-            );
-          });
-        },
-      },
+      '/api': toApplication,
+      '^/[^?]*\\?(.*&)?token=': toApplication,
     },
   },
   test: {

@@ -51,7 +51,7 @@ describe.skipIf(skip)('run control in the operator', () => {
     browser = await chromium.launch({ executablePath: paths.chromium, headless: true, args: ['--no-sandbox'] });
     page = await browser.newPage({ viewport: { width: 1360, height: 900 } });
     page.setDefaultTimeout(20_000);
-    await page.goto(operator.url + '/');
+    await page.goto(operator.pageUrl);
     const dashboard = new DashboardPage(page);
     await page.getByText('No projects yet').waitFor();
     for (const [slug, client] of [

@@ -46,7 +46,7 @@ describe.skipIf(skip)("a translator's day in the operator", () => {
   });
 
   it('the wizard takes a fresh machine to a configured operator', async () => {
-    await page.goto(operator.url + '/');
+    await page.goto(operator.pageUrl);
     const setup = new SetupPage(page);
     await page.getByText('Not set up yet').waitFor();
     // The agent check's "<path> (<version>)" is cut to the path.

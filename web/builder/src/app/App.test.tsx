@@ -53,4 +53,17 @@ describe('App', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(await screen.findByText('Ready to edit workflows.')).toBeTruthy();
   });
+
+  it('tells a page without the launch token to open the printed address or start again', async () => {
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(JSON.stringify({ detail: 'Missing or wrong access token' }), { status: 401 })),
+    );
+
+    render(<App />);
+
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(/open the address that the builder printed/i);
+    expect(alert.textContent).toMatch(/start it again/i);
+  });
 });

@@ -3,6 +3,13 @@
 
 export const API_PREFIX = '/api';
 
+// The server refuses the calls of a page without its launch token; only a
+// fresh address from the builder mends that.
+export const ACCESS_DENIED_STATUS = 401;
+export const ACCESS_DENIED_MESSAGE =
+  'This page is not allowed to use the Orvik Workflow Builder. Open the address that the builder printed ' +
+  'when it started (it ends in "?token=…"), or close the builder and start it again.';
+
 /** A failed request; `status` is 0 when the server could not be reached. */
 export class ApiError extends Error {
   readonly status: number;
@@ -47,6 +54,10 @@ export async function apiRequest<T>(path: string, init: RequestInit = {}): Promi
     body = text ? JSON.parse(text) : null;
   } catch {
     body = null;
+  }
+  if (response.status === ACCESS_DENIED_STATUS) {
+    // The server's own words name a token the author never saw; say what to do instead.
+    throw new ApiError(ACCESS_DENIED_MESSAGE, response.status);
   }
   if (!response.ok) {
     const detail = isRecord(body) ? body.detail : undefined;

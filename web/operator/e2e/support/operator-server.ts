@@ -106,6 +106,8 @@ Write the hand-off note.
 
 export interface RunningOperator {
   url: string;
+  /** The root with the launch token: the address the window would open. */
+  pageUrl: string;
   home: string;
   vault: string;
   knowledgeRepo: string;
@@ -122,15 +124,17 @@ async function writeTree(root: string, files: Record<string, string>) {
   }
 }
 
-function waitForServing(child: ChildProcess): Promise<string> {
+// The address the operator prints: its root with the launch token, which the
+// page trades for a cookie on its first request.
+function waitForServing(child: ChildProcess): Promise<{ url: string; pageUrl: string }> {
   return new Promise((resolve, reject) => {
     let output = '';
     let errors = '';
     const fail = (why: string) => reject(new Error(`${why}\nstdout: ${output}\nstderr: ${errors}`));
     child.stdout?.on('data', (chunk: Buffer) => {
       output += chunk.toString();
-      const match = /serving on (http:\/\/127\.0\.0\.1:\d+)\//.exec(output);
-      if (match) resolve(match[1]!);
+      const match = /serving on ((http:\/\/127\.0\.0\.1:\d+)\/\?token=[0-9a-f]{64})\n/.exec(output);
+      if (match) resolve({ url: match[2]!, pageUrl: match[1]! });
     });
     child.stderr?.on('data', (chunk: Buffer) => {
       errors += chunk.toString();
@@ -186,9 +190,10 @@ export async function startOperator(options: StartOptions = {}): Promise<Running
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const url = await waitForServing(child);
+  const { url, pageUrl } = await waitForServing(child);
   return {
     url,
+    pageUrl,
     home,
     vault,
     knowledgeRepo,

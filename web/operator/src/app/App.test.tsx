@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { resetAccessDenied } from '../lib/access-denied';
 import { App } from './App';
 
 const notConfigured = {
@@ -55,6 +56,23 @@ describe('App', () => {
 
     expect(await screen.findByRole('form', { name: 'Setup wizard' })).toBeTruthy();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('tells a page without the launch token to open the printed address or start again', async () => {
+    resetAccessDenied();
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(JSON.stringify({ detail: 'Missing or wrong access token' }), { status: 401 })),
+    );
+
+    render(<App />);
+
+    const notice = (await screen.findByText('No access to Orvik-Workflow')).closest('[role="alert"]');
+    expect(notice?.textContent).toMatch(/open the address that Orvik-Workflow printed/i);
+    expect(notice?.textContent).toMatch(/start it again/i);
+    // The notice stands alone: no screen repeats the refusal beside it.
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+    resetAccessDenied();
   });
 
   describe('after the first run', () => {

@@ -1,11 +1,12 @@
-import { AppFrame, StatusLight } from '@orvik/design';
+import { AppFrame, Banner, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
 import { ProjectsDashboard } from '../features/projects';
 import { ProjectView } from '../features/runs';
+import { ACCESS_DENIED_MESSAGE, isAccessDenied, subscribeAccessDenied } from '../lib/access-denied';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from './RunsNav';
 
@@ -16,6 +17,16 @@ function makeQueryClient() {
       queries: { retry: false, refetchOnWindowFocus: true, staleTime: 2000 },
     },
   });
+}
+
+// Shown instead of the screens once the server has refused the page: they
+// would each repeat the failure, and none can mend it.
+function AccessDeniedNotice() {
+  return (
+    <Banner tone="danger" role="alert" title="No access to Orvik-Workflow">
+      <p>{ACCESS_DENIED_MESSAGE}</p>
+    </Banner>
+  );
 }
 
 function ConnectionStatus({ permissions }: { permissions: PermissionPrompts }) {
@@ -91,11 +102,12 @@ function Shell() {
   if (firstRun === null && (onboarding.state === 'ready' || configured)) setFirstRun(!configured);
   const inWizard = !configured || firstRun === true;
   const waiting = permissions.prompts.length;
+  const denied = useSyncExternalStore(subscribeAccessDenied, isAccessDenied);
   return (
     <AppFrame
       appName="Orvik-Workflow"
       nav={
-        !inWizard ? (
+        !inWizard && !denied ? (
           <ul className="nav-list">
             <li>
               <NavLink to="/" end>
@@ -113,18 +125,22 @@ function Shell() {
       }
       status={
         <>
-          <ConnectionStatus permissions={permissions} />
+          {denied ? null : <ConnectionStatus permissions={permissions} />}
           {waiting > 0 ? <div>{waiting} permission request{waiting === 1 ? '' : 's'} waiting</div> : null}
           {!inWizard ? <NotificationSettingControl /> : null}
         </>
       }
     >
-      <Screens
-        onboarding={onboarding}
-        permissions={permissions}
-        inWizard={inWizard}
-        leaveWizard={() => setFirstRun(false)}
-      />
+      {denied ? (
+        <AccessDeniedNotice />
+      ) : (
+        <Screens
+          onboarding={onboarding}
+          permissions={permissions}
+          inWizard={inWizard}
+          leaveWizard={() => setFirstRun(false)}
+        />
+      )}
       <PermissionDialog permissions={permissions} />
     </AppFrame>
   );

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
+import { ACCESS_DENIED_MESSAGE, isAccessDenied, resetAccessDenied } from './access-denied';
 import { ApiError, api } from './api-client';
 
 function jsonResponse(status: number, body: unknown): Response {
@@ -68,6 +69,19 @@ describe('api client error answers', () => {
     const error = await failureOf(api.put('/workflows/w/versions/v1', {}));
 
     expect(error.detail).toEqual(detail);
+  });
+
+  it('turns a refused token into what the translator can do, and reports it to the page', async () => {
+    resetAccessDenied();
+    vi.stubGlobal('fetch', vi.fn(async () => jsonResponse(401, { detail: 'Missing or wrong access token' })));
+
+    const error = await failureOf(api.get('/projects'));
+
+    expect(error.status).toBe(401);
+    expect(error.message).toBe(ACCESS_DENIED_MESSAGE);
+    expect(error.message).toMatch(/open the address that Orvik-Workflow printed/i);
+    expect(isAccessDenied()).toBe(true);
+    resetAccessDenied();
   });
 
   it('says the server cannot be reached when fetch itself fails', async () => {

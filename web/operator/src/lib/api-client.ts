@@ -1,6 +1,8 @@
 // The one way the front end talks to the operator: every request to /api goes
 // through here, so error answers become the same readable ApiError everywhere.
 
+import { ACCESS_DENIED_MESSAGE, ACCESS_DENIED_STATUS, reportAccessDenied } from './access-denied';
+
 export const API_PREFIX = '/api';
 
 /** One entry of a request-validation answer (status 422). */
@@ -71,6 +73,11 @@ function statusLine(response: Response): string {
 
 /** Builds the ApiError for a response that is not ok; reads its body. */
 export async function errorFromResponse(response: Response): Promise<ApiError> {
+  if (response.status === ACCESS_DENIED_STATUS) {
+    // The server's own words name a token the translator never saw; say what to do instead.
+    reportAccessDenied();
+    return new ApiError(ACCESS_DENIED_MESSAGE, response.status);
+  }
   const text = await response.text().catch(() => '');
   let body: unknown = undefined;
   if (text) {
