@@ -10,6 +10,11 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 ./scripts/setup.sh debug
 ctest --preset debug
 
+# Thirty seconds of mixed load on the debug build (permission streams, stage
+# runs, reads and writes on many projects): fails on any refused or broken
+# request or a stream that ended early, never on how fast the machine is.
+build/debug/bench/operator_load --seconds 30 --report-every 10
+
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 ctest --preset sanitize
