@@ -73,6 +73,14 @@ void PermissionRelay::withdraw(const std::string& prompt_id) {
   pending->withdrawn = true;
   if (pending->wake) pending->wake();
   forget(prompt_id, *pending);
+  tell_withdrawn(prompt_id);
+}
+
+void PermissionRelay::tell_withdrawn(const std::string& prompt_id) {
+  // The one named frame: readers of unnamed frames only never see it.
+  const std::string frame =
+      "event: prompt_withdrawn\n" + http::sse_frame(core::Json{{"prompt_id", prompt_id}});
+  for (const auto& queue : subscribers_) queue->push(frame);
 }
 
 void PermissionRelay::forget(const std::string& prompt_id, const PendingDecision& pending) {
@@ -92,10 +100,7 @@ std::vector<std::string> PermissionRelay::prompts_of_run(std::string_view run_to
 void PermissionRelay::settle_run_prompts(std::string_view run_token, const std::string& decision) {
   for (const auto& id : prompts_of_run(run_token)) {
     answer(id, decision);
-    // The one named frame: readers of unnamed frames only never see it.
-    const std::string frame = "event: prompt_withdrawn\n" +
-                              http::sse_frame(core::Json{{"prompt_id", id}});
-    for (const auto& queue : subscribers_) queue->push(frame);
+    tell_withdrawn(id);
   }
 }
 

@@ -56,7 +56,8 @@ class PermissionRelay {
   Prompt ask(const core::Json& tool, const core::Json& tool_input, const core::Json& reason,
              std::string run_token = {});
   // Drops a prompt whose asker has gone and wakes its waiter; an answer to it
-  // then finds no prompt. The streams keep showing it: no frame withdraws one.
+  // then finds no prompt, and every stream is told with a frame
+  // `event: prompt_withdrawn`.
   void withdraw(const std::string& prompt_id);
   std::size_t pending_count() const { return pending_.size(); }
   // Takes the prompt and settles it with the decision; false for an id never
@@ -79,6 +80,7 @@ class PermissionRelay {
   std::vector<std::string> order_;  // pending ids, oldest first
   std::function<void(const std::string&)> run_prompts_changed_;
   void forget(const std::string& prompt_id, const PendingDecision& pending);
+  void tell_withdrawn(const std::string& prompt_id);
 };
 
 }  // namespace orvik::operator_app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <future>
 #include <regex>
@@ -38,23 +40,35 @@ class PermissionStream {
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("Content-Type"), "text/event-stream");
   }
-  // The next prompt event; null when none arrives in time.
+  // The next prompt event (an unnamed frame); null when none arrives in time.
+  // Withdrawn prompts' named frames on the way are collected in withdrawn().
   Json next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    while (buffer_.find("\n\n") == std::string::npos) {
-      const std::string more = connection_.read_until("\n\n", timeout);
-      if (more.empty()) return nullptr;
-      buffer_ += more;
+    for (;;) {
+      while (buffer_.find("\n\n") == std::string::npos) {
+        const std::string more = connection_.read_until("\n\n", timeout);
+        if (more.empty()) return nullptr;
+        buffer_ += more;
+      }
+      const auto end = buffer_.find("\n\n");
+      std::string frame = buffer_.substr(0, end);
+      buffer_.erase(0, end + 2);
+      const std::string named = "event: prompt_withdrawn\n";
+      if (frame.starts_with(named)) {
+        frame.erase(0, named.size());
+        EXPECT_EQ(frame.rfind("data: ", 0), 0u) << frame;
+        withdrawn_.push_back(Json::parse(frame.substr(6))["prompt_id"]);
+        continue;
+      }
+      EXPECT_EQ(frame.rfind("data: ", 0), 0u) << frame;
+      return Json::parse(frame.substr(6));
     }
-    const auto end = buffer_.find("\n\n");
-    std::string frame = buffer_.substr(0, end);
-    buffer_.erase(0, end + 2);
-    EXPECT_EQ(frame.rfind("data: ", 0), 0u) << frame;
-    return Json::parse(frame.substr(6));
   }
+  const std::vector<Json>& withdrawn() const { return withdrawn_; }
 
  private:
   HttpConnection connection_;
   std::string buffer_;
+  std::vector<Json> withdrawn_;
 };
 
 std::future<HttpReply> post_prompt(std::uint16_t port, std::string body) {
@@ -120,8 +134,8 @@ TEST_F(PermissionRoutes, PromptsAreNotReplayedAndAClosedStreamGetsNoMore) {
 }
 
 // Each waiting prompt holds its asker's connection: their number is bounded,
-// and a prompt whose asker left is dropped with its connection, so the room
-// it took is free again and an answer to it finds nothing.
+// and a prompt whose asker left is dropped with its connection (the streams
+// are told), so the room it took is free again and an answer to it finds nothing.
 TEST_F(PermissionRoutes, WaitingPromptsAreBoundedAndOnesWhoseAskerLeftAreDropped) {
   using orvik::operator_app::MAX_PENDING_PROMPTS;
   const RunningApp running(make_app());
@@ -163,6 +177,11 @@ TEST_F(PermissionRoutes, WaitingPromptsAreBoundedAndOnesWhoseAskerLeftAreDropped
     ASSERT_TRUE(kept.back().second.is_object());
     EXPECT_EQ(kept.back().second["tool"], "Edit");
   }
+  // The stream was told of each departure before the room it freed was taken.
+  std::vector<Json> withdrawn = stream.withdrawn();
+  std::sort(withdrawn.begin(), withdrawn.end());
+  std::sort(left_ids.begin(), left_ids.end());
+  EXPECT_EQ(withdrawn, left_ids);
   for (const Json& id : left_ids) {
     SCOPED_TRACE(id.get<std::string>());
     EXPECT_EQ(respond(running.port(), id, "allow-once").status, 404);
