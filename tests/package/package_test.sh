@@ -124,7 +124,10 @@ for app in "${apps[@]}"; do
     continue
   fi
   page="$work/$program.html"
-  if ! curl -sf --max-time 30 -o "$page" "$address"; then
+  # The printed address carries the launch token: the page trades it for a
+  # cookie and a redirect to the same page without it, as a browser would.
+  if ! curl -sfL --max-time 30 -c "$work/$program.cookies" -b "$work/$program.cookies" \
+      -o "$page" "$address"; then
     fail "$program did not serve its front page at $address"
   elif ! cmp -s "$page" "$root/usr/share/orvik-workflow/$web-web/index.html"; then
     fail "$program served a front page other than the packaged one"
