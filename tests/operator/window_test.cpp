@@ -82,7 +82,7 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
   const std::string report_and_run =
       "echo \"$DISPLAY $XAUTHORITY $$\" > '" + display_file.string() + "'; exec \"$0\"";
   ChildProcess window(
-      {xvfb_run->string(), "-a", "-s", "-screen 0 1280x800x24", "/bin/sh", "-c", report_and_run,
+      {xvfb_run->string(), "-a", "-s", "-screen 0 1600x1000x24", "/bin/sh", "-c", report_and_run,
        executable.string()},
       {"HOME=" + root().string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
        "WORKFLOW_OPERATOR_LOG_LEVEL=debug", "WORKFLOW_OPERATOR_FRONTEND_DIST=" + front_end.string(),
