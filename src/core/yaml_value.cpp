@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include "core/json_text.h"
+#include "core/yaml_number_shapes.h"
 
 namespace orvik::core {
 
@@ -57,30 +57,6 @@ std::optional<bool> bool_word(std::string_view t) {
     return false;
   }
   return std::nullopt;
-}
-
-// YAML 1.1 integers: decimal, 0b binary, 0 octal, 0x hex, with "_" separators.
-const std::regex& int_pattern() {
-  static const std::regex re(
-      R"(^[-+]?(0b[0-1_]+|0[0-7_]+|(0|[1-9][0-9_]*)|0x[0-9a-fA-F_]+)$)");
-  return re;
-}
-// Sexagesimal numbers (1:30) that YAML 1.1 reads as numbers; kept as text
-// on reading, quoted on writing.
-const std::regex& sexagesimal_pattern() {
-  static const std::regex re(R"(^[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?$)");
-  return re;
-}
-const std::regex& float_pattern() {
-  static const std::regex re(
-      R"(^([-+]?([0-9][0-9_]*)\.[0-9_]*([eE][-+][0-9]+)?|[-+]?\.[0-9_]+([eE][-+][0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))$)");
-  return re;
-}
-// Anything a YAML 1.2 core-schema loader would read as a number.
-const std::regex& core_number_pattern() {
-  static const std::regex re(
-      R"(^([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|0o[0-7]+|0x[0-9a-fA-F]+|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))$)");
-  return re;
 }
 
 bool may_be_number_or_date(std::string_view t) {
@@ -139,11 +115,11 @@ Value resolve_plain_scalar(std::string_view text) {
   if (auto b = bool_word(text)) return Value(*b);
   if (!may_be_number_or_date(text)) return Value(std::string(text));
   const std::string s(text);
-  if (std::regex_match(s, int_pattern())) {
+  if (is_yaml11_int(text)) {
     if (auto v = parse_int(text)) return Value(*v);
     return Value(s);
   }
-  if (std::regex_match(s, float_pattern())) return Value(parse_float(text));
+  if (is_yaml11_float(text)) return Value(parse_float(text));
   if (auto d = parse_date(text)) return Value(*d);
   if (auto dt = parse_date_time(text)) return Value(*dt);
   return Value(s);
@@ -153,9 +129,7 @@ bool plain_text_is_ambiguous(std::string_view text) {
   if (!resolve_plain_scalar(text).is_text()) return true;
   if (is_one_of(text, {"y", "Y", "n", "N", "<<", "="})) return true;
   if (!may_be_number_or_date(text)) return false;
-  const std::string s(text);
-  return std::regex_match(s, int_pattern()) || std::regex_match(s, core_number_pattern()) ||
-         std::regex_match(s, sexagesimal_pattern()) ||
+  return is_yaml11_int(text) || is_core_schema_number(text) || is_sexagesimal(text) ||
          (text.size() >= 8 && text[4] == '-' && std::isdigit(static_cast<unsigned char>(text[0])));
 }
 

@@ -1,8 +1,9 @@
 #include "http/body_schema.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <regex>
+#include <stdexcept>
 
 #include "core/json_parse.h"
 #include "core/quoting.h"
@@ -12,8 +13,28 @@
 
 namespace orvik::http {
 
+// A pattern from the subset of ECMAScript regular expressions that request
+// schemas use, matched by hand: std::regex would run on every request that
+// carries the field. Atoms are literal characters, "." (anything but a line
+// end), classes ("[A-Za-z0-9._-]", "[^...]") and the escapes \d \w \s (and
+// their capitals) or an escaped character; each may take "*", "+" or "?".
+// "^" may open the pattern and "$" close it. Anything else (groups,
+// alternation, counted repeats) is refused where the schema is built.
 struct CompiledPattern {
-  std::regex regex;
+  struct Atom {
+    std::array<bool, 256> accepts{};
+    std::size_t least = 1;
+    std::size_t most = 1;  // SIZE_MAX: no limit
+  };
+  bool anchored_start = false;
+  bool anchored_end = false;
+  std::vector<Atom> atoms;
+
+  explicit CompiledPattern(std::string_view text);
+  bool search(std::string_view text) const;
+
+ private:
+  bool match_here(std::size_t atom, std::string_view text, std::size_t at) const;
 };
 
 namespace {
@@ -42,7 +63,144 @@ bool is_integral(double value) {
   return std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 9.2e18;
 }
 
+using Accepts = std::array<bool, 256>;
+
+[[noreturn]] void unsupported(std::string_view pattern, std::string_view what) {
+  throw std::invalid_argument("pattern " + std::string(pattern) + ": " + std::string(what) +
+                              " is not supported");
+}
+
+void accept_range(Accepts& accepts, unsigned char from, unsigned char to) {
+  for (unsigned c = from; c <= to; ++c) accepts[c] = true;
+}
+
+// \d, \w, \s and their complements, or the escaped character itself.
+Accepts escape_class(char letter) {
+  Accepts accepts{};
+  const char lower = static_cast<char>(letter | 0x20);
+  if (lower == 'd' || lower == 'w' || lower == 's') {
+    if (lower == 'd' || lower == 'w') accept_range(accepts, '0', '9');
+    if (lower == 'w') {
+      accept_range(accepts, 'a', 'z');
+      accept_range(accepts, 'A', 'Z');
+      accepts['_'] = true;
+    }
+    if (lower == 's') {
+      for (unsigned char c : std::string_view(" \t\n\v\f\r")) accepts[c] = true;
+    }
+    if (letter != lower) {
+      for (auto& accepted : accepts) accepted = !accepted;
+    }
+    return accepts;
+  }
+  accepts[static_cast<unsigned char>(letter)] = true;
+  return accepts;
+}
+
+bool is_plain_escape(char c) {
+  return std::string_view("\\^$.|?*+()[]{}/-").find(c) != std::string_view::npos;
+}
+
 }  // namespace
+
+CompiledPattern::CompiledPattern(std::string_view pattern) {
+  std::size_t i = 0;
+  if (i < pattern.size() && pattern[i] == '^') anchored_start = true, ++i;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == '$' && i + 1 == pattern.size()) {
+      anchored_end = true;
+      break;
+    }
+    Atom atom;
+    if (c == '[') {
+      ++i;
+      const bool negated = i < pattern.size() && pattern[i] == '^';
+      if (negated) ++i;
+      bool first = true;
+      for (;; first = false) {
+        if (i >= pattern.size()) unsupported(pattern, "an unclosed class");
+        if (pattern[i] == ']' && !first) break;
+        if (pattern[i] == ']') unsupported(pattern, "an empty class");
+        auto from = static_cast<unsigned char>(pattern[i]);
+        if (from == '\\') {
+          if (++i >= pattern.size()) unsupported(pattern, "a trailing escape");
+          const Accepts escaped = escape_class(pattern[i]);
+          for (std::size_t k = 0; k < escaped.size(); ++k) atom.accepts[k] = atom.accepts[k] || escaped[k];
+          ++i;
+          continue;
+        }
+        if (from == '[') unsupported(pattern, "a nested class");
+        // "a-z" is a range; a "-" first or last is itself.
+        if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
+          const auto to = static_cast<unsigned char>(pattern[i + 2]);
+          if (to == '\\' || to == '[') unsupported(pattern, "an escape ending a range");
+          if (to < from) unsupported(pattern, "a reversed range");
+          accept_range(atom.accepts, from, to);
+          i += 3;
+        } else {
+          atom.accepts[from] = true;
+          ++i;
+        }
+      }
+      ++i;  // the "]"
+      if (negated) {
+        for (auto& accepted : atom.accepts) accepted = !accepted;
+      }
+    } else if (c == '\\') {
+      if (i + 1 >= pattern.size()) unsupported(pattern, "a trailing escape");
+      const char letter = pattern[i + 1];
+      const char lower = static_cast<char>(letter | 0x20);
+      if (!is_plain_escape(letter) && lower != 'd' && lower != 'w' && lower != 's')
+        unsupported(pattern, std::string("the escape \\") + letter);
+      atom.accepts = escape_class(letter);
+      i += 2;
+    } else if (c == '.') {
+      atom.accepts.fill(true);
+      atom.accepts['\n'] = atom.accepts['\r'] = false;
+      ++i;
+    } else if (std::string_view("()|{}^$*+?]").find(c) != std::string_view::npos) {
+      unsupported(pattern, std::string("'") + c + "' here");
+    } else {
+      atom.accepts[static_cast<unsigned char>(c)] = true;
+      ++i;
+    }
+    if (i < pattern.size()) {
+      const char quantifier = pattern[i];
+      if (quantifier == '*' || quantifier == '+' || quantifier == '?') {
+        atom.least = quantifier == '+' ? 1 : 0;
+        atom.most = quantifier == '?' ? 1 : SIZE_MAX;
+        ++i;
+        if (i < pattern.size() && (pattern[i] == '?' || pattern[i] == '*' || pattern[i] == '+'))
+          unsupported(pattern, "a lazy or repeated quantifier");
+      }
+    }
+    atoms.push_back(atom);
+  }
+}
+
+// Greedy with backtracking, as the regex engine tries its choices; whether a
+// match exists does not depend on the order, only the cost does.
+bool CompiledPattern::match_here(std::size_t index, std::string_view text, std::size_t at) const {
+  if (index == atoms.size()) return !anchored_end || at == text.size();
+  const Atom& atom = atoms[index];
+  std::size_t taken = 0;
+  while (taken < atom.most && at + taken < text.size() &&
+         atom.accepts[static_cast<unsigned char>(text[at + taken])])
+    ++taken;
+  for (std::size_t count = taken + 1; count-- > atom.least;) {
+    if (match_here(index + 1, text, at + count)) return true;
+  }
+  return false;
+}
+
+bool CompiledPattern::search(std::string_view text) const {
+  if (anchored_start) return match_here(0, text, 0);
+  for (std::size_t start = 0; start <= text.size(); ++start) {
+    if (match_here(0, text, start)) return true;
+  }
+  return false;
+}
 
 core::Json validation_detail(const std::vector<FieldError>& errors) {
   core::Json detail = core::Json::array();
@@ -99,7 +257,7 @@ Field& Field::max_length(std::size_t length) {
 }
 
 Field& Field::pattern(std::string regex) {
-  pattern_ = std::make_shared<const CompiledPattern>(CompiledPattern{std::regex(regex)});
+  pattern_ = std::make_shared<const CompiledPattern>(regex);
   pattern_text_ = std::move(regex);
   return *this;
 }
@@ -213,7 +371,7 @@ bool Field::validate_constraints(const core::Json& value, const core::Json& loc,
                         "string_too_long"});
       return false;
     }
-    if (pattern_ && !std::regex_search(text, pattern_->regex)) {
+    if (pattern_ && !pattern_->search(text)) {
       errors.push_back({loc, "String should match pattern '" + pattern_text_ + "'",
                         "string_pattern_mismatch"});
       return false;

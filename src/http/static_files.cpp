@@ -1,5 +1,7 @@
 #include "http/static_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,6 +9,8 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace orvik::http {
 
@@ -75,6 +79,39 @@ Response file_response(const fs::path& file) {
   return response;
 }
 
+// What the candidate is when no component under the root is a link: then it
+// is its own resolved path (the root is resolved and no segment is "." or
+// ".."), found with one lstat per segment instead of a readlink for every
+// component from "/" on. `link` means that resolving is needed after all.
+enum class PlainKind { missing, folder, file, other, link };
+
+PlainKind plain_kind(const fs::path& root, const std::vector<std::string>& segments) {
+  struct stat info {};
+  if (segments.empty()) {
+    if (::lstat(root.c_str(), &info) != 0) return PlainKind::missing;
+  }
+  fs::path path = root;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    path /= segments[i];
+    if (::lstat(path.c_str(), &info) != 0) return PlainKind::missing;
+    if (S_ISLNK(info.st_mode)) return PlainKind::link;
+    if (i + 1 < segments.size() && !S_ISDIR(info.st_mode)) return PlainKind::missing;
+  }
+  if (S_ISLNK(info.st_mode)) return PlainKind::link;
+  if (S_ISDIR(info.st_mode)) return PlainKind::folder;
+  return S_ISREG(info.st_mode) ? PlainKind::file : PlainKind::other;
+}
+
+// A folder's index.html, by lstat when it is no link.
+std::optional<fs::path> folder_index(const fs::path& folder, const fs::path& root) {
+  fs::path index = folder / "index.html";
+  struct stat info {};
+  if (::lstat(index.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) return resolve_regular_file(index, root);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return index;
+}
+
 }  // namespace
 
 StaticFolder::StaticFolder(const fs::path& folder) {
@@ -90,15 +127,33 @@ Response StaticFolder::serve(std::string_view rest, std::string_view request_pat
 
   const auto segments = split_path(rest);
   fs::path candidate = root_;
+  std::vector<std::string> decoded;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const bool is_last = i + 1 == segments.size();
     if (segments[i].empty()) {
       if (is_last) break;  // trailing "/": a folder request
       return not_found();
     }
-    const std::string segment = decode_segment(segments[i]);
+    std::string segment = decode_segment(segments[i]);
     if (is_unsafe_segment(segment)) return not_found();
     candidate /= segment;
+    decoded.push_back(std::move(segment));
+  }
+
+  switch (plain_kind(root_, decoded)) {
+    case PlainKind::missing:
+    case PlainKind::other:
+      return not_found();
+    case PlainKind::folder: {
+      if (!request_path.ends_with('/')) return Response::redirect(std::string(request_path) + "/");
+      const auto index = folder_index(candidate, root_);
+      return index ? file_response(*index) : not_found();
+    }
+    case PlainKind::file:
+      if (rest.ends_with('/')) return not_found();
+      return file_response(candidate);
+    case PlainKind::link:
+      break;
   }
 
   std::error_code error;

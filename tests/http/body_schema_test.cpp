@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "http/router.h"
 #include "support/http_client_for_tests.h"
 #include "support/running_http_server.h"
@@ -11,6 +16,7 @@ namespace {
 using orvik::core::Json;
 using orvik::http::BodySchema;
 using orvik::http::Field;
+using orvik::http::FieldError;
 using orvik::http::Request;
 using orvik::http::Response;
 using orvik::http::Router;
@@ -204,6 +210,44 @@ TEST(BodySchema, RequiredQueryParameterIsReportedLikeABodyMember) {
   const auto missing = http_request(running.port(), "GET", "/preview");
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(missing.json(), Json({{"detail", {error({"query", "to"}, "Field required", "missing")}}}));
+}
+
+// A string field's pattern is matched without std::regex; its verdicts must
+// be the regex search's for every pattern a schema may state.
+bool field_accepts(const Field& field, const std::string& text) {
+  Json value = text;
+  std::vector<FieldError> errors;
+  field.validate(value, Json::array({"body", "x"}), errors);
+  return errors.empty();
+}
+
+TEST(BodySchemaPattern, VerdictsAreTheRegexSearchs) {
+  const std::vector<std::string> patterns = {
+      "^[A-Za-z0-9._-]+$", "^[a-z]+$", "[0-9]", "^v[0-9]+$", "^$", "^a?b*c+$", "x.y", "^.+$", "^[^/\\\\]+$",
+      "^\\d+\\.\\d*$", "\\w+@\\w", "^\\s*$", "\\S", "[-a]", "[a-]$", "^a*a*a$", "ab$", "^\\$[.]", "[\\]x]",
+      "^[^\\s]*$", "\\D\\W",
+  };
+  const std::vector<std::string> texts = {
+      "", "a", "abc", "ABC-1.2_x", "a b", "a/b", "a\\b", ".", "..", "-", "v1", "v", "v12x", "ab", "abb", "c",
+      "bc", "abcc", "ac", "xzy", "x\ny", "x\ry", "x\ty", "\n", "line\n", "12.", "12.5", ".5", "a@b", "@b", " ",
+      "\t \n", "$.", "$x", "]", "aaaa", "aaab", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", std::string("a\0b", 3),
+      "a-", "-a", "x-y", "!!",
+  };
+  for (const auto& pattern : patterns) {
+    const std::regex regex(pattern);
+    const Field field = Field::string().pattern(pattern);
+    for (const auto& text : texts) {
+      SCOPED_TRACE("pattern " + pattern + " on \"" + text + "\"");
+      EXPECT_EQ(field_accepts(field, text), std::regex_search(text, regex));
+    }
+  }
+}
+
+TEST(BodySchemaPattern, RefusesWhatItCannotMatchWhereTheSchemaIsBuilt) {
+  for (const std::string pattern : {"^(a|b)$", "a{2}", "[abc", "a**", "a+?", "^a$b", "x\\", "\\bword", "[]"}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_THROW(Field::string().pattern(pattern), std::invalid_argument);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "http/static_files.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "http/router.h"
@@ -73,6 +75,44 @@ TEST_F(StaticFilesTest, ServesFilesAndFolderIndexesInHtmlMode) {
   const auto folder = http_request(running.port(), "GET", "/docs");
   EXPECT_EQ(folder.status, 307);
   EXPECT_EQ(folder.header("Location"), "/docs/");
+}
+
+// Plain paths are served without resolving links; any link on the way is
+// resolved in full, wherever it stands.
+TEST_F(StaticFilesTest, LinksAnywhereOnThePathAreResolvedAndOddEntriesAreNotServed) {
+  std::filesystem::create_directory_symlink(dist_ / "docs", dist_ / "manual");
+  std::filesystem::create_directory_symlink(root(), dist_ / "assets" / "outside");
+  std::filesystem::create_symlink(dist_ / "docs" / "index.html", dist_ / "empty" / "index.html");
+  std::filesystem::create_symlink(root() / "secret.txt", dist_ / "docs" / "secret.txt");
+  std::filesystem::create_symlink(dist_ / "nowhere", dist_ / "dangling.txt");
+  ASSERT_EQ(::mkfifo((dist_ / "pipe.txt").c_str(), 0600), 0);
+  auto running = serve();
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/manual/", 200, "<h1>docs</h1>"},            // a linked folder's index
+      {"/manual/index.html", 200, "<h1>docs</h1>"},  // a file under a linked folder
+      {"/empty/", 200, "<h1>docs</h1>"},             // a linked index
+      {"/manual/secret.txt", 404, R"({"detail": "Not Found"})"},  // a link out, under a linked folder
+      {"/docs/secret.txt", 404, R"({"detail": "Not Found"})"},
+      {"/assets/outside/secret.txt", 404, R"({"detail": "Not Found"})"},
+      {"/dangling.txt", 404, R"({"detail": "Not Found"})"},
+      {"/pipe.txt", 404, R"({"detail": "Not Found"})"},
+      {"/index.html/app.js", 404, R"({"detail": "Not Found"})"},  // a file as a folder
+      {"/assets%2Fapp.js", 404, R"({"detail": "Not Found"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto reply = http_request(running.port(), "GET", c.target);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+  const auto linked_folder = http_request(running.port(), "GET", "/manual");
+  EXPECT_EQ(linked_folder.status, 307);
+  EXPECT_EQ(linked_folder.header("Location"), "/manual/");
 }
 
 TEST_F(StaticFilesTest, PagesRunOnlyTheirOwnScriptsAndNoFileIsSniffed) {
