@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -65,6 +66,9 @@ class Vault {
     setup::write_config({"/bin/true", vault(), "Bench", std::nullopt, root_ / "lorebank"}, root_ / "config.json");
   }
   ~Vault() { fs::remove_all(root_); }
+  // Workflow files changed within the last second are parsed afresh on every
+  // request; a vault in use has long settled.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
   fs::path vault() const { return root_ / "vault"; }
   fs::path dist() const { return root_ / "dist"; }
   std::unique_ptr<operator_app::App> app() const {
@@ -94,6 +98,7 @@ double requests_per_second(orvik::testing::HttpConnection& connection, const std
 
 void report_detail(int rounds) {
   const Vault vault(1);
+  Vault::settle();
   // The static file is the detail answer's size, so both send the same bytes.
   std::size_t answer_size = 0;
   {
@@ -127,6 +132,7 @@ double time_ms(Work&& work) {
 void report_listing(int rounds) {
   constexpr int count = 10000;
   const Vault vault(count);
+  Vault::settle();
   const orvik::testing::RunningApp running(vault.app());
   orvik::testing::HttpConnection connection(running.port());
   std::size_t body_size = 0;
@@ -159,6 +165,7 @@ void report_listing(int rounds) {
 void loop(const std::string& target, int count) {
   const Vault vault(1);
   core::atomic_write_text(vault.dist() / "same-size.json", std::string(1300, 'x'));
+  Vault::settle();
   const orvik::testing::RunningApp running(vault.app());
   orvik::testing::HttpConnection connection(running.port());
   requests_per_second(connection, target, count);

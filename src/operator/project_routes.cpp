@@ -18,6 +18,7 @@
 #include "project/project_model.h"
 #include "project/project_notes.h"
 #include "project/project_workflow.h"
+#include "workflow/parsed_workflows.h"
 #include "workflow/workflow_resolver.h"
 
 namespace fs = std::filesystem;
@@ -147,8 +148,10 @@ std::string_view listed_stages(const project::ProjectMeta& project, const fs::pa
 // project's tree.
 Response listing_answer(const fs::path& vault_root) {
   const fs::path projects_root = vault_root / project::PROJECTS_DIRNAME;
-  // Lives for this request only: hand edits must show on the next one.
+  // Lives for this request only; what it keeps between requests is checked
+  // against the files, so hand edits show on the next one.
   workflow::WorkflowCache workflows(vault_root);
+  const workflow::ParsedWorkflows::InUse parsed(workflow::parsed_workflows());
   ListedStages listed;
   std::string body = "[";
   std::size_t count = 0;
@@ -177,10 +180,10 @@ Answer list_projects(std::shared_ptr<AppState> state) {
 // ---------------------------------------------------------------------------
 // One project
 
-Response detail_answer(const ProjectContext& project) {
-  const auto index = project::read_index(project.folder);
+Response detail_answer(const project::ProjectIndex& index, const fs::path& vault_root) {
   const project::ProjectMeta meta = project::parse_project(index);
-  workflow::WorkflowCache workflows(project.config.vault_root);
+  workflow::WorkflowCache workflows(vault_root);
+  const workflow::ParsedWorkflows::InUse parsed(workflow::parsed_workflows());
   const auto workflow = project::load_for_project(index, workflows);
   Json rail = Json::array();
   for (const auto& status : project::compute_stage_statuses(workflow->stages, meta.phase)) {
@@ -193,9 +196,36 @@ Response detail_answer(const ProjectContext& project) {
   return Response::json(detail);
 }
 
+Response detail_answer(const ProjectContext& project) {
+  return detail_answer(project::read_index(project.folder), project.config.vault_root);
+}
+
+// As legacy_ref_of decides, for an index already read.
+bool uses_legacy_ref(const project::ProjectIndex& index) {
+  const auto ref = project::workflow_ref_of(index);
+  if (!ref) return false;
+  try {
+    return workflow::parse_ref(*ref).kind == workflow::RefKind::legacy;
+  } catch (const workflow::WorkflowRefError&) {
+    return false;
+  }
+}
+
+// The answer from one read of the index; nothing for a project that still
+// uses a legacy reference, which must be migrated first.
+std::optional<Response> detail_unless_legacy(const ProjectContext& project) {
+  const auto index = project::read_index(project.folder);
+  if (uses_legacy_ref(index)) return std::nullopt;
+  return detail_answer(index, project.config.vault_root);
+}
+
 Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  // A migration writes, under the project's lock: on the loop, before the read.
+  std::optional<Response> answer =
+      co_await http::run_blocking(state->workers(), [&project] { return detail_unless_legacy(project); });
+  if (answer) co_return std::move(*answer);
+  // A migration writes, under the project's lock: on the loop, before the
+  // index is read again.
   co_await migrate_if_legacy(*state, project.folder);
   co_return co_await http::run_blocking(state->workers(), [&project] { return detail_answer(project); });
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "core/files.h"
@@ -35,6 +36,52 @@ ProjectFile file_entry(const std::string& name, const struct stat& info) {
   return ProjectFile{name, static_cast<std::int64_t>(info.st_size), modified};
 }
 
+// The projects root with its links resolved, worked out once per vault:
+// resolving a path costs a readlink for every component of it, and the root
+// is the same for every request. The remembered form is used while both the
+// given path and the resolved one still lead to the folder it was resolved
+// from (two stats).
+class ResolvedRoot {
+ public:
+  fs::path of(const fs::path& given) {
+    struct stat now {};
+    const bool exists = ::stat(given.c_str(), &now) == 0;
+    if (exists) {
+      const std::lock_guard lock(mutex_);
+      struct stat then {};
+      if (known_ && given_ == given && same_folder(now)) {
+        // Without links on the way, the one stat above has checked both.
+        if (resolved_is_given_) return resolved_;
+        if (::stat(resolved_.c_str(), &then) == 0 && then.st_dev == device_ && then.st_ino == inode_)
+          return resolved_;
+      }
+    }
+    fs::path resolved = fs::weakly_canonical(given);
+    struct stat then {};
+    if (exists && ::stat(resolved.c_str(), &then) == 0 && then.st_dev == now.st_dev && then.st_ino == now.st_ino) {
+      resolved_is_given_ = resolved == given;
+      const std::lock_guard lock(mutex_);
+      given_ = given;
+      resolved_ = resolved;
+      device_ = now.st_dev;
+      inode_ = now.st_ino;
+      known_ = true;
+    }
+    return resolved;
+  }
+
+ private:
+  bool same_folder(const struct stat& info) const { return info.st_dev == device_ && info.st_ino == inode_; }
+
+  std::mutex mutex_;
+  bool known_ = false;
+  bool resolved_is_given_ = false;
+  fs::path given_;
+  fs::path resolved_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
 }  // namespace
 
 bool is_safe_slug(std::string_view slug) {
@@ -61,10 +108,19 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 ProjectLocation locate_project(const fs::path& vault_root, std::string_view slug) {
   using Status = ProjectLocation::Status;
   if (!is_safe_slug(slug)) return {Status::invalid_slug, {}};
-  const fs::path projects_root = fs::weakly_canonical(fs::absolute(vault_root / PROJECTS_DIRNAME));
+  static ResolvedRoot resolved_root;
+  const fs::path given_root = fs::absolute(vault_root / PROJECTS_DIRNAME);
+  const fs::path projects_root = resolved_root.of(given_root);
   fs::path candidate = projects_root / slug;
-  if (!lies_inside(fs::weakly_canonical(candidate), projects_root))
-    return {Status::invalid_slug, {}};
+  // A safe slug is one plain name: unless it is a link, the folder resolves
+  // to itself under the resolved root. A link is resolved in full, against a
+  // root resolved afresh.
+  struct stat link {};
+  if (::lstat(candidate.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    const fs::path fresh_root = fs::weakly_canonical(given_root);
+    candidate = fresh_root / slug;
+    if (!lies_inside(fs::weakly_canonical(candidate), fresh_root)) return {Status::invalid_slug, {}};
+  }
   std::error_code ignored;
   if (!fs::is_regular_file(candidate / INDEX_FILENAME, ignored)) return {Status::not_found, {}};
   return {Status::found, std::move(candidate)};
@@ -143,11 +199,12 @@ fs::path safe_child(const fs::path& project_dir, std::string_view name) {
 
 fs::path bookkeeping_file(const fs::path& project_dir, std::string_view relative) {
   std::error_code error;
-  const fs::path real_folder = fs::weakly_canonical(project_dir, error);
   fs::path path = project_dir;
   for (const auto& part : fs::path(relative)) {
     path /= part;
     if (!fs::is_symlink(fs::symlink_status(path, error))) continue;
+    // Resolved only when a link is on the way: most requests meet none.
+    const fs::path real_folder = fs::weakly_canonical(project_dir, error);
     const fs::path target = fs::canonical(path, error);
     if (error || !lies_inside(target, real_folder)) {
       throw core::InvalidInputError(core::quote_value(relative) +

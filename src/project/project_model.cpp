@@ -1,6 +1,8 @@
 #include "project/project_model.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "core/logging.h"
 #include "core/quoting.h"
 #include "core/random_id.h"
+#include "core/utf8.h"
 #include "project/project_events.h"
 
 namespace fs = std::filesystem;
@@ -195,6 +198,41 @@ StageInputs stage_inputs_of(const Value& value) {
   return inputs;
 }
 
+// The listing's read of one index: opened, checked and read in one go, as
+// the text read_text_file gives. Nothing when there is no regular file at the
+// path (a pipe is never waited on); std::nullopt is also what a folder that
+// is not a folder gives. Other failures throw as read_text_file does.
+std::optional<std::string> read_regular_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return core::read_text_file(path);  // for its error
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string data;
+  data.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return core::read_text_file(path);  // for its error
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(filled);
+  if (auto fault = core::find_utf8_fault(data)) throw core::InvalidInputError(fault->message);
+  return data;
+}
+
 // ---- writing ----
 
 bool is_blank(std::string_view text) {
@@ -245,21 +283,32 @@ std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
   if (!fs::is_directory(projects_dir, error)) return {};
 
   // Byte order of UTF-8 names is code-point order.
-  std::vector<std::pair<std::string, fs::path>> folders;
+  std::vector<std::pair<std::string, fs::directory_entry>> folders;
   for (const auto& entry : fs::directory_iterator(projects_dir)) {
     if (sweep_if_temporary(entry.path())) continue;
-    folders.emplace_back(entry.path().filename().string(), entry.path());
+    folders.emplace_back(entry.path().filename().string(), entry);
   }
-  std::sort(folders.begin(), folders.end());
+  std::sort(folders.begin(), folders.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<ProjectMeta> projects;
-  for (const auto& [name, folder] : folders) {
+  for (const auto& [name, entry] : folders) {
     if (name.starts_with('.')) continue;
-    if (!fs::is_directory(folder, error)) continue;
-    const fs::path index = folder / INDEX_FILENAME;
-    if (!fs::is_regular_file(index, error)) continue;
+    // The type the folder listing gave; links are followed.
+    if (!entry.is_directory(error)) continue;
+    const fs::path index = entry.path() / INDEX_FILENAME;
     try {
-      const auto document = core::read_front_matter_file(index);
+      std::optional<std::string> text;
+      try {
+        text = read_regular_text(index);
+      } catch (const std::exception&) {
+        // What cannot even be looked at (a folder that cannot be searched)
+        // is no index; what cannot be read is a broken one.
+        if (!fs::is_regular_file(index, error)) continue;
+        throw;
+      }
+      if (!text) continue;
+      const auto document = core::parse_front_matter(*text);
       ProjectMeta project = _parse_index(index, document.meta, name);
       if (!_tags(document.meta).contains(std::string(PROJECT_TAG))) continue;
       projects.push_back(std::move(project));

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/front_matter.h"
 #include "core/quoting.h"
+#include "workflow/parsed_workflows.h"
 
 namespace fs = std::filesystem;
 
@@ -195,12 +196,18 @@ fs::path workflow_folder(const fs::path& root, const std::string& workflow_id) {
 }
 
 Workflow load_workflow(const fs::path& folder) {
+  return load_workflow(folder, [](const fs::path&) {});
+}
+
+Workflow load_workflow(const fs::path& folder,
+                       const std::function<void(const fs::path&)>& before_reading) {
   if (!fs::is_directory(folder)) throw WorkflowIOError("Not a workflow folder: " + folder.string());
   const fs::path index = folder / WORKFLOW_FILENAME;
   if (!fs::is_regular_file(index)) {
     throw WorkflowIOError("Missing workflow.md in " + folder.string());
   }
   core::FrontMatterDocument doc;
+  before_reading(index);
   try {
     doc = core::read_front_matter_file(index);
   } catch (const core::Error& e) {
@@ -222,6 +229,7 @@ Workflow load_workflow(const fs::path& folder) {
     if (!is_plain_file_name(name) || !fs::is_regular_file(stage_path)) {
       throw WorkflowIOError("workflow.md references missing stage file: " + stage_path.string());
     }
+    before_reading(stage_path);
     wf.stages.push_back(load_stage(stage_path));
   }
   wf.name = text_or(get(meta, "name"), wf.id, "name");

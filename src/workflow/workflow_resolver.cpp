@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/quoting.h"
+#include "workflow/parsed_workflows.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_overrides.h"
 #include "workflow/workflow_versioning.h"
@@ -54,6 +55,46 @@ std::string invalid_ref_message(const std::string& ref) {
          ": expected '<id>@vN', '<id>@draft', or '<source>:<id>'";
 }
 
+// The folder a pinned (not legacy) reference names, unchecked.
+fs::path target_of(const ParsedRef& parsed, const fs::path& vault_root) {
+  const fs::path folder = workflow_folder(vault_root, parsed.workflow_id);
+  return parsed.kind == RefKind::draft ? folder : version_path(folder, *parsed.version);
+}
+
+// The folder of a loadable reference; WorkflowRefError for any other.
+fs::path checked_target(const std::string& ref, const fs::path& vault_root) {
+  const ParsedRef parsed = parse_ref(ref);
+  if (parsed.kind == RefKind::legacy) {
+    throw WorkflowRefError("Legacy ref " + core::quote_value(ref) +
+                           " cannot be loaded directly \xe2\x80\x94 run migration first.");
+  }
+  const fs::path folder = workflow_folder(vault_root, parsed.workflow_id);
+  if (!fs::is_directory(folder)) throw WorkflowRefError("No workflow at " + folder.string());
+  const fs::path target = target_of(parsed, vault_root);
+  if (!fs::is_directory(target)) throw WorkflowRefError("No such version at " + target.string());
+  return target;
+}
+
+template <class Load>
+auto load_checked(const std::string& ref, const fs::path& target, Load&& load) {
+  try {
+    return load(target);
+  } catch (const std::exception& e) {
+    throw WorkflowRefError("Could not load workflow " + core::quote_value(ref) + ": " + e.what());
+  }
+}
+
+// As load_ref, through the store of parsed workflows. A kept workflow's files
+// all exist, so its folders pass the checks that load_ref makes.
+std::shared_ptr<const Workflow> load_ref_kept(const std::string& ref, const fs::path& vault_root,
+                                              ParsedWorkflows& parsed) {
+  if (const auto pinned = parse_pinned(ref)) {
+    if (auto kept = parsed.kept(target_of(*pinned, vault_root))) return kept;
+  }
+  return load_checked(ref, checked_target(ref, vault_root),
+                      [&parsed](const fs::path& target) { return parsed.load(target); });
+}
+
 }  // namespace
 
 ProjectRefError::ProjectRefError(std::string project_name, const std::string& message)
@@ -94,21 +135,8 @@ std::vector<WorkflowSummary> discover(const fs::path& vault_root) {
 }
 
 Workflow load_ref(const std::string& ref, const fs::path& vault_root) {
-  const ParsedRef parsed = parse_ref(ref);
-  if (parsed.kind == RefKind::legacy) {
-    throw WorkflowRefError("Legacy ref " + core::quote_value(ref) +
-                           " cannot be loaded directly \xe2\x80\x94 run migration first.");
-  }
-  const fs::path folder = workflow_folder(vault_root, parsed.workflow_id);
-  if (!fs::is_directory(folder)) throw WorkflowRefError("No workflow at " + folder.string());
-  const fs::path target =
-      parsed.kind == RefKind::draft ? folder : version_path(folder, *parsed.version);
-  if (!fs::is_directory(target)) throw WorkflowRefError("No such version at " + target.string());
-  try {
-    return load_workflow(target);
-  } catch (const std::exception& e) {
-    throw WorkflowRefError("Could not load workflow " + core::quote_value(ref) + ": " + e.what());
-  }
+  return load_checked(ref, checked_target(ref, vault_root),
+                      [](const fs::path& target) { return load_workflow(target); });
 }
 
 WorkflowCache::WorkflowCache(fs::path vault_root) : vault_root_(std::move(vault_root)) {}
@@ -117,7 +145,9 @@ const WorkflowCache::Loaded& WorkflowCache::loaded(const std::string& ref) {
   if (const auto found = loaded_.find(ref); found != loaded_.end()) return found->second;
   Loaded entry;
   try {
-    entry.workflow = std::make_shared<const Workflow>(workflow::load_ref(ref, vault_root_));
+    ParsedWorkflows* parsed = ParsedWorkflows::in_use();
+    entry.workflow = parsed ? load_ref_kept(ref, vault_root_, *parsed)
+                            : std::make_shared<const Workflow>(workflow::load_ref(ref, vault_root_));
   } catch (const WorkflowRefError& failure) {
     entry.ref_failure = failure.what();
   } catch (...) {
