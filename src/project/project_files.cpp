@@ -40,7 +40,9 @@ ProjectFile file_entry(const std::string& name, const struct stat& info) {
 // resolving a path costs a readlink for every component of it, and the root
 // is the same for every request. The remembered form is used while both the
 // given path and the resolved one still lead to the folder it was resolved
-// from (two stats).
+// from (two stats, one when they are the same path). A folder on the
+// resolved path later replaced by a link to the same place is not noticed:
+// the remembered path still leads to the projects, unresolved.
 class ResolvedRoot {
  public:
   fs::path of(const fs::path& given) {

@@ -56,6 +56,11 @@ fs::path index_path_of(const fs::path& project_dir) {
 }
 
 fs::path existing_index(const fs::path& project_dir) {
+  // A plain regular file, the usual case, is known by one lstat: no link on
+  // the way to check, nothing to follow.
+  fs::path plain = project_dir / INDEX_FILENAME;
+  struct stat info {};
+  if (::lstat(plain.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return plain;
   fs::path index = index_path_of(project_dir);
   if (!fs::is_regular_file(index)) throw core::NotFoundError(index);
   return index;

@@ -89,4 +89,36 @@ TEST_F(ProjectFiles, ALinkThatStaysInsideTheProjectIsFollowed) {
   EXPECT_EQ(read_stage_history(project(), "stg").size(), 1u);
 }
 
+// The resolved projects folder is remembered between lookups; moving the
+// folder away, linking another in its place, or moving it back must show on
+// the next lookup.
+TEST_F(ProjectFiles, LookupsFollowTheProjectsFolderWhereverItIsMoved) {
+  const fs::path vault = root() / "vault";
+  write_file(vault / "projects" / "first" / "index.md", "---\nclient: A\n---\n");
+  write_file(root() / "other" / "projects" / "second" / "index.md", "---\nclient: B\n---\n");
+  const auto expect_found = [&](std::string_view slug, const fs::path& folder) {
+    const auto location = locate_project(vault, slug);
+    EXPECT_EQ(location.status, ProjectLocation::Status::found) << slug;
+    EXPECT_EQ(location.folder, folder) << slug;
+  };
+  const auto expect_missing = [&](std::string_view slug) {
+    EXPECT_EQ(locate_project(vault, slug).status, ProjectLocation::Status::not_found) << slug;
+  };
+  const fs::path own = fs::weakly_canonical(vault / "projects");
+  const fs::path other = fs::weakly_canonical(root() / "other" / "projects");
+
+  expect_found("first", own / "first");
+  expect_missing("second");
+
+  fs::rename(vault / "projects", vault / "kept-aside");
+  fs::create_directory_symlink(root() / "other" / "projects", vault / "projects");
+  expect_found("second", other / "second");
+  expect_missing("first");
+
+  fs::remove(vault / "projects");
+  fs::rename(vault / "kept-aside", vault / "projects");
+  expect_found("first", own / "first");
+  expect_missing("second");
+}
+
 }  // namespace
