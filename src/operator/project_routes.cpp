@@ -1,6 +1,7 @@
 #include "operator/project_routes.h"
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -180,20 +181,70 @@ Answer list_projects(std::shared_ptr<AppState> state) {
 // ---------------------------------------------------------------------------
 // One project
 
+// The rail's stages as JSON text, written once per workflow object: a
+// workflow kept between requests is the same object every time. Entries
+// hold their workflow weakly, so a one-off workflow (one with an overlay)
+// is not kept alive, and an address reused by another is noticed.
+class RailStageTexts {
+ public:
+  using Texts = std::vector<std::string>;
+
+  std::shared_ptr<const Texts> of(const std::shared_ptr<const workflow::Workflow>& workflow) {
+    const std::lock_guard lock(mutex_);
+    auto found = texts_.find(workflow.get());
+    if (found != texts_.end() && found->second.first.lock() == workflow) return found->second.second;
+    auto texts = std::make_shared<Texts>();
+    texts->reserve(workflow->stages.size());
+    for (const auto& stage : workflow->stages) texts->push_back(core::dump_json_line(stage_to_json(stage)));
+    if (texts_.size() >= 64) std::erase_if(texts_, [](const auto& entry) { return entry.second.first.expired(); });
+    texts_[workflow.get()] = {workflow, texts};
+    return texts;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<const workflow::Workflow*, std::pair<std::weak_ptr<const workflow::Workflow>, std::shared_ptr<const Texts>>>
+      texts_;
+};
+
+RailStageTexts& rail_stage_texts() {
+  static RailStageTexts texts;
+  return texts;
+}
+
+// The one-line JSON of the project with its rail, current stage and
+// workflow name after its own members, written as text around the stages'
+// kept texts.
 Response detail_answer(const project::ProjectIndex& index, const fs::path& vault_root) {
   const project::ProjectMeta meta = project::parse_project(index);
   workflow::WorkflowCache workflows(vault_root);
   const workflow::ParsedWorkflows::InUse parsed(workflow::parsed_workflows());
   const auto workflow = project::load_for_project(index, workflows);
-  Json rail = Json::array();
-  for (const auto& status : project::compute_stage_statuses(workflow->stages, meta.phase)) {
-    rail.push_back(Json{{"stage", stage_to_json(status.stage)}, {"state", status.state}});
+  const auto stages = rail_stage_texts().of(workflow);
+  // As compute_stage_statuses: done before the current stage, pending after;
+  // a phase that names no stage ("closed") leaves every stage done.
+  std::size_t current = workflow->stages.size();
+  for (std::size_t i = 0; i < workflow->stages.size(); ++i) {
+    if (workflow->stages[i].id == meta.phase) {
+      current = i;
+      break;
+    }
   }
-  Json detail = project_to_json(meta);
-  detail["workflow_stages"] = std::move(rail);
-  detail["current_stage_id"] = meta.phase;
-  detail["workflow_name"] = workflow->name;
-  return Response::json(detail);
+  std::string body = core::dump_json_line(project_to_json(meta));
+  body.pop_back();  // its closing brace: the detail's members follow
+  body += ", \"workflow_stages\": [";
+  for (std::size_t i = 0; i < stages->size(); ++i) {
+    if (i > 0) body += ", ";
+    body += "{\"stage\": ";
+    body += (*stages)[i];
+    body += i < current ? ", \"state\": \"done\"}" : i == current ? ", \"state\": \"current\"}" : ", \"state\": \"pending\"}";
+  }
+  body += "], \"current_stage_id\": ";
+  core::append_json_string(body, meta.phase);
+  body += ", \"workflow_name\": ";
+  core::append_json_string(body, workflow->name);
+  body += '}';
+  return Response::text(std::move(body), "application/json");
 }
 
 Response detail_answer(const ProjectContext& project) {
