@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/quoting.h"
 #include "core/utf8.h"
+#include "project/comments_reader.h"
 #include "support/caught_error.h"
 #include "support/temp_dir.h"
 
@@ -64,7 +65,15 @@ class CommentsFile : public orvik::testing::TempDirTest {
   fs::path file() const { return root() / "comments.md"; }
   std::string text() const { return read_file(file()); }
   void write(std::string_view content) const { write_file(file(), content); }
-  std::vector<Thread> threads() const { return read_comments(root()); }
+  // Every read also goes through the listing's one-pass reader, which must
+  // see the same threads.
+  std::vector<Thread> threads() const {
+    std::vector<Thread> read = read_comments(root());
+    std::vector<Thread> visited;
+    for_each_thread(root(), [&](const Thread& thread) { visited.push_back(thread); });
+    EXPECT_EQ(describe(visited), describe(read));
+    return read;
+  }
 };
 
 // The example file of two threads, as the system writes it.
