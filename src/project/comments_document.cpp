@@ -14,8 +14,6 @@ namespace orvik::project::comments_detail {
 
 namespace {
 
-constexpr std::string_view THREAD_JOINER = "\n---\n\n";
-
 bool starts_quote(std::string_view line) { return line.starts_with('>'); }
 
 std::optional<Reply> parse_reply_block(Lines block, const std::string& parent) {
