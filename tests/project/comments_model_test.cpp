@@ -514,6 +514,21 @@ TEST_F(CommentsFile, KeptTextStartingWithAByteOrderMarkRewritesStably) {
   EXPECT_EQ(threads().size(), 1u);
 }
 
+// A mark opening a later section (a thread pasted from a Windows file) hides
+// no thread: the rewrite, which drops it, finds the same threads.
+TEST_F(CommentsFile, AByteOrderMarkOpeningASectionHidesNoThread) {
+  for (const char* opening : {"\xef\xbb\xbf\n", "\xef\xbb\xbf"}) {
+    SCOPED_TRACE(opening);
+    write(std::string("- [ ] **Ann** · 2026-03-02 09:15 <!-- c-1 -->\n\nOne\n---\n") + opening +
+          "- [ ] **Bob** · 2026-03-02 09:16 <!-- c-2 -->\n\nTwo\n");
+    const std::vector<std::string> read = describe(threads());
+    EXPECT_EQ(read, (std::vector<std::string>{"c-1 open by 'Ann' at 2026-03-02T09:15:00Z body='One'",
+                                              "c-2 open by 'Bob' at 2026-03-02T09:16:00Z body='Two'"}));
+    set_status(root(), "c-1", CommentStatus::open, "Cy");
+    EXPECT_EQ(describe(threads()), read) << text();
+  }
+}
+
 // A file cut anywhere (a sync conflict, an editor that crashed) still reads,
 // and a rewrite keeps every thread that was read.
 TEST_F(CommentsFile, AFileCutAtAnyByteRewritesWithoutLosingAThread) {
