@@ -6,11 +6,14 @@
 // the same run; `--benchmark_filter=NONE` prints only those.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "core/files.h"
@@ -18,7 +21,6 @@
 #include "operator/app.h"
 #include "operator/comment_answers.h"
 #include "project/comments_model.h"
-#include "project/comments_reader.h"
 #include "project/comments_splice.h"
 #include "project/project_model.h"
 #include "setup/onboarding.h"
@@ -178,15 +180,7 @@ std::string listing_through_a_tree(const fs::path& dir) {
 }
 
 // The listing's answer as it is written now.
-std::string listing_as_text(const fs::path& dir) {
-  std::string body = "[";
-  project::for_each_thread(dir, [&](const project::Thread& thread) {
-    if (body.size() > 1) body += ", ";
-    operator_app::append_thread_json(body, thread);
-  });
-  body += ']';
-  return body;
-}
+std::string listing_as_text(const fs::path& dir) { return operator_app::comment_listing_json(dir); }
 
 // A vault of one project "p" and the operator's configuration beside it.
 fs::path make_vault(const fs::path& root) {
@@ -215,15 +209,31 @@ void report_ratios() {
   const double read = median_ms(kRepeat, [&] { benchmark::DoNotOptimize(project::read_comments(dir)); });
   const double tree = median_ms(kRepeat, [&] { benchmark::DoNotOptimize(listing_through_a_tree(dir)); });
   const double text = median_ms(kRepeat, [&] { benchmark::DoNotOptimize(listing_as_text(dir)); });
+  // As the server runs it: on a thread of its own, the memory given back
+  // (malloc_trim) after each answer, so that each round touches fresh pages.
+  double trimmed = 0;
+  std::thread([&] {
+    trimmed = median_ms(kRepeat, [&] {
+      benchmark::DoNotOptimize(listing_as_text(dir));
+      ::malloc_trim(0);
+    });
+  }).join();
+  // Through the server, and the same bytes as a project file from the same
+  // server: what carrying the answer costs on this machine.
+  write_text(dir / "answer.md", listing_as_text(dir));
   double http = 0;
+  double http_file = 0;
   {
     const orvik::testing::RunningApp running(
         operator_app::create_app(std::nullopt, operator_app::AppOptions{root / "config.json"}));
     orvik::testing::HttpConnection connection(running.port());
-    http = median_ms(kRepeat, [&] {
-      connection.send_request("GET", "/api/projects/p/comments");
-      benchmark::DoNotOptimize(connection.read_reply());
-    });
+    const auto get = [&](const char* target) {
+      connection.send_request("GET", target);
+      const auto reply = connection.read_reply();
+      if (reply.status != 200) std::printf("%s answered %d\n", target, reply.status);
+    };
+    http = median_ms(kRepeat, [&] { get("/api/projects/p/comments"); });
+    http_file = median_ms(kRepeat, [&] { get("/api/projects/p/files/answer.md"); });
   }
   // The first reply rewrites the hand-made file whole; later ones splice.
   const double reply = median_ms(kRepeat, [&] { project::add_reply(dir, id, "Noted, thanks.", "Author"); });
@@ -243,7 +253,10 @@ void report_ratios() {
   std::printf("  read the threads                 %7.2f ms  %5.1fx\n", read, read / plain);
   std::printf("  listing through a JSON tree      %7.2f ms  %5.1fx  (the endpoint before)\n", tree, tree / plain);
   std::printf("  listing written as text          %7.2f ms  %5.1fx\n", text, text / plain);
-  std::printf("  GET /api/projects/p/comments     %7.2f ms  %5.1fx\n", http, http / plain);
+  std::printf("  the same, memory given back       %7.2f ms  %5.1fx  (on a thread, malloc_trim after each)\n", trimmed,
+              trimmed / plain);
+  std::printf("  GET /api/projects/p/comments     %7.2f ms  %5.1fx  (%.1fx the same bytes as a file: %.2f ms)\n", http,
+              http / plain, http / http_file, http_file);
   std::printf("  add a reply                      %7.2f ms  %5.1fx\n", reply, reply / plain);
   std::printf("  add a reply, rewritten whole     %7.2f ms  %5.1fx\n", whole, whole / plain);
   std::printf("  add a thread                     %7.2f ms  %5.1fx\n", added, added / plain);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/json_text.h"
+#include "project/comments_reader.h"
 
 namespace orvik::operator_app {
 
@@ -57,6 +58,21 @@ void append_thread_json(std::string& out, const project::Thread& thread) {
     append_reply_json(out, thread.replies[i]);
   }
   out += "]}";
+}
+
+std::string comment_listing_json(const std::filesystem::path& project_dir) {
+  std::string body = "[";
+  bool first = true;
+  const auto visit = [&](const project::Thread& thread) {
+    if (!first) body += ", ";
+    first = false;
+    append_thread_json(body, thread);
+  };
+  // The answer runs about a half longer than the file: room made at once
+  // spares copying (and touching) a growing buffer.
+  project::for_each_thread(project_dir, visit, [&](std::size_t text_size) { body.reserve(text_size + text_size / 2 + 2); });
+  body += ']';
+  return body;
 }
 
 std::string reply_json(const project::Reply& reply) {

@@ -11,7 +11,6 @@
 #include "operator/comment_answers.h"
 #include "operator/route_names.h"
 #include "project/comments_model.h"
-#include "project/comments_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -55,17 +54,8 @@ BodySchema status_body() {
   return BodySchema().field("status", Field::string().one_of({"open", "resolved"}));
 }
 
-// The one-line JSON array of the threads, written as each one is read.
 Response threads_answer(const fs::path& folder) {
-  std::string body = "[";
-  bool first = true;
-  project::for_each_thread(folder, [&](const project::Thread& thread) {
-    if (!first) body += ", ";
-    first = false;
-    append_thread_json(body, thread);
-  });
-  body += ']';
-  return Response::text(std::move(body), "application/json");
+  return Response::text(comment_listing_json(folder), "application/json");
 }
 
 Answer list_threads(std::shared_ptr<AppState> state, const Request& request) {

@@ -2,9 +2,11 @@
 
 #include <vector>
 
-#include "core/files.h"
+#include "core/errors.h"
 #include "core/logging.h"
 #include "core/quoting.h"
+#include "core/read_only_file.h"
+#include "core/utf8.h"
 #include "core/unicode_text.h"
 #include "project/comments_document.h"
 #include "project/comments_escapes.h"
@@ -258,10 +260,16 @@ void for_each_thread_in(std::string raw_text, const Visit& visit) {
 
 }  // namespace comments_detail
 
-void for_each_thread(const fs::path& project_dir, const std::function<void(const Thread&)>& visit) {
+void for_each_thread(const fs::path& project_dir, const std::function<void(const Thread&)>& visit,
+                     const std::function<void(std::size_t)>& sized) {
   const fs::path path = bookkeeping_file(project_dir, COMMENTS_FILENAME);
   if (!fs::is_regular_file(path)) return;
-  const std::size_t others = comments_detail::for_each_thread_counted(core::read_text_file(path), visit);
+  // Read at its size in one piece: a file of megabytes read in growing
+  // steps would copy and touch twice the memory.
+  std::string text = core::ReadOnlyFile::open(path)->read_all();
+  if (const auto fault = core::find_utf8_fault(text)) throw core::InvalidInputError(fault->message);
+  if (sized) sized(text.size());
+  const std::size_t others = comments_detail::for_each_thread_counted(std::move(text), visit);
   if (others > 0) {
     core::get_logger("comments_model")
         ->debug("{} section(s) of {} are not threads and stay as written", others, core::quote_value(path.string()));

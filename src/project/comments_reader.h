@@ -14,9 +14,11 @@ namespace orvik::project {
 
 // Calls `visit` with every thread of the project's comments file, in file
 // order. The thread lives only for the call: its storage is reused for the
-// next one. No file (or no regular file) calls nothing; read and decoding
-// errors pass through.
-void for_each_thread(const std::filesystem::path& project_dir, const std::function<void(const Thread&)>& visit);
+// next one. `sized`, when given, first learns the size of the file's text
+// (so that a caller can make room for what it writes). No file (or no
+// regular file) calls nothing; read and decoding errors pass through.
+void for_each_thread(const std::filesystem::path& project_dir, const std::function<void(const Thread&)>& visit,
+                     const std::function<void(std::size_t)>& sized = {});
 
 namespace comments_detail {
 

@@ -9,7 +9,6 @@
 
 #include "core/json_text.h"
 #include "project/comments_model.h"
-#include "project/comments_reader.h"
 #include "support/http_client_for_tests.h"
 #include "support/operator_api_fixture.h"
 #include "support/running_operator.h"
@@ -134,12 +133,7 @@ TEST_F(CommentListing, TheAnswerIsTheTreeOfBeforeForEveryKindOfFile) {
     if (c.file) write_file(project() / "comments.md", *c.file);
     const std::string expected = listing_as_before(project());
     EXPECT_EQ(Json::parse(expected).size(), c.threads);
-    std::string written_now = "[";
-    orvik::project::for_each_thread(project(), [&](const Thread& thread) {
-      if (written_now.size() > 1) written_now += ", ";
-      orvik::operator_app::append_thread_json(written_now, thread);
-    });
-    EXPECT_EQ(written_now + "]", expected);
+    EXPECT_EQ(orvik::operator_app::comment_listing_json(project()), expected);
     const auto reply = http_request(running.port(), "GET", "/api/projects/p/comments");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
