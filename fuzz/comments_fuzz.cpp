@@ -1,5 +1,6 @@
 // The comments file on any bytes: reading never fails except on text that is
-// not UTF-8; a rewrite keeps every thread as read (the rewritten thread loses
+// not UTF-8; the listing's one-pass reader sees the same threads as the
+// whole-file reader; a rewrite keeps every thread as read (the rewritten thread loses
 // only a resolution it no longer has; a repeated or unwritable id is replaced
 // by a fresh one, so ids are unique afterwards); rewriting what was written
 // changes nothing, byte for byte.
@@ -13,6 +14,7 @@
 #include "core/errors.h"
 #include "fuzz_support.h"
 #include "project/comments_model.h"
+#include "project/comments_reader.h"
 
 using namespace orvik;
 namespace fs = std::filesystem;
@@ -77,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read = project::read_comments(project_folder());
   } catch (const core::InvalidInputError&) {
     return 0;  // not UTF-8
+  }
+  std::vector<project::Thread> visited;
+  project::for_each_thread(project_folder(), [&](const project::Thread& thread) { visited.push_back(thread); });
+  fuzz::check(visited.size() == read.size(), "the one-pass reader found another number of threads");
+  for (std::size_t i = 0; i < read.size() && i < visited.size(); ++i) {
+    check_same(read[i], visited[i], "the one-pass reader read a thread differently");
   }
   if (read.empty()) return 0;
 

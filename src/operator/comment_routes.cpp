@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 #include "http/worker_pool.h"
 #include "operator/app.h"
+#include "operator/comment_answers.h"
 #include "operator/route_names.h"
 #include "project/comments_model.h"
 
@@ -53,35 +54,8 @@ BodySchema status_body() {
   return BodySchema().field("status", Field::string().one_of({"open", "resolved"}));
 }
 
-// id, parent, author, created, body.
-Json reply_to_json(const project::Reply& reply) {
-  return Json{{"id", reply.id},
-              {"parent", reply.parent},
-              {"author", reply.author},
-              {"created", reply.created},
-              {"body", reply.body}};
-}
-
-// id, status, stage, file, author, created, body, resolved_at, resolved_by, replies.
-Json thread_to_json(const project::Thread& thread) {
-  Json replies = Json::array();
-  for (const auto& reply : thread.replies) replies.push_back(reply_to_json(reply));
-  return Json{{"id", thread.id},
-              {"status", std::string(project::to_string(thread.status))},
-              {"stage", optional_text(thread.stage)},
-              {"file", optional_text(thread.file)},
-              {"author", thread.author},
-              {"created", thread.created},
-              {"body", thread.body},
-              {"resolved_at", optional_text(thread.resolved_at)},
-              {"resolved_by", optional_text(thread.resolved_by)},
-              {"replies", std::move(replies)}};
-}
-
 Response threads_answer(const fs::path& folder) {
-  Json threads = Json::array();
-  for (const auto& thread : project::read_comments(folder)) threads.push_back(thread_to_json(thread));
-  return Response::json(threads);
+  return Response::text(comment_listing_json(folder), "application/json");
 }
 
 Answer list_threads(std::shared_ptr<AppState> state, const Request& request) {
@@ -101,7 +75,7 @@ Answer create_thread(std::shared_ptr<AppState> state, const Request& request) {
                           project.config.display_name, optional_member(request.json["stage"]),
                           optional_member(request.json["file"]));
   lock.unlock();
-  co_return Response::json(thread_to_json(thread), 201);
+  co_return Response::text(thread_json(thread), "application/json", 201);
 }
 
 Answer reply_to_thread(std::shared_ptr<AppState> state, const Request& request) {
@@ -114,7 +88,7 @@ Answer reply_to_thread(std::shared_ptr<AppState> state, const Request& request) 
                          request.json["body"].get_ref<const std::string&>(),
                          project.config.display_name);
   lock.unlock();
-  co_return Response::json(reply_to_json(reply), 201);
+  co_return Response::text(reply_json(reply), "application/json", 201);
 }
 
 Answer change_status(std::shared_ptr<AppState> state, const Request& request) {
@@ -126,7 +100,7 @@ Answer change_status(std::shared_ptr<AppState> state, const Request& request) {
   const project::Thread thread = project::set_status(
       folder, request.param("thread_id"), status.value(), project.config.display_name);
   lock.unlock();
-  co_return Response::json(thread_to_json(thread));
+  co_return Response::text(thread_json(thread), "application/json");
 }
 
 Answer delete_thread(std::shared_ptr<AppState> state, const Request& request) {

@@ -14,8 +14,6 @@ namespace orvik::project::comments_detail {
 
 namespace {
 
-constexpr std::string_view THREAD_JOINER = "\n---\n\n";
-
 bool starts_quote(std::string_view line) { return line.starts_with('>'); }
 
 std::optional<Reply> parse_reply_block(Lines block, const std::string& parent) {
@@ -147,6 +145,16 @@ std::optional<ThreadEntry> parse_section(Lines lines) {
   return entry;
 }
 
+// A byte-order mark opening a section (a block pasted from a Windows file)
+// is not kept by a rewrite (see parse_current_form), so it is read past:
+// otherwise the thread it hides would appear once anything is rewritten.
+std::optional<ThreadEntry> parse_piece(Lines piece) {
+  if (piece.empty() || !piece.front().starts_with("\xef\xbb\xbf")) return parse_section(piece);
+  std::vector<std::string_view> lines(piece.begin(), piece.end());
+  lines.front().remove_prefix(3);
+  return parse_section(lines);
+}
+
 bool reads_as_front_matter(std::string_view text) {
   try {
     const core::Value value = core::parse_yaml(text);
@@ -172,7 +180,7 @@ CommentsDocument parse_current_form(Lines lines) {
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     const Lines piece = strip_empty_lines(pieces[p]);
     if (all_blank(piece)) continue;
-    if (auto entry = parse_section(piece)) {
+    if (auto entry = parse_piece(piece)) {
       doc.entries.emplace_back(std::move(*entry));
       continue;
     }
@@ -242,7 +250,7 @@ std::optional<ThreadEntry> parse_thread_section(std::string_view section) {
   const std::vector<std::string_view> lines = split_at(section, '\n');
   const Lines piece = strip_empty_lines(lines);
   if (all_blank(piece)) return std::nullopt;
-  return parse_section(piece);
+  return parse_piece(piece);
 }
 
 std::string format_document(const CommentsDocument& doc, std::vector<SectionSpan>* spans) {

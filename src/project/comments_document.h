@@ -12,6 +12,9 @@
 
 namespace orvik::project::comments_detail {
 
+// What stands between two entries of the written file.
+inline constexpr std::string_view THREAD_JOINER = "\n---\n\n";
+
 // A quote block that did not read as a reply, written back before the reply
 // that followed it.
 struct KeptBlock {

@@ -48,6 +48,12 @@ std::string escape_name(std::string_view name) {
 
 std::string unescape_name(std::string_view text) {
   std::string out;
+  unescape_name(out, text);
+  return out;
+}
+
+void unescape_name(std::string& out, std::string_view text) {
+  out.clear();
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size() &&
         std::string_view("\\*<!").find(text[i + 1]) != std::string_view::npos) {
@@ -59,7 +65,6 @@ std::string unescape_name(std::string_view text) {
       out += text[i];
     }
   }
-  return out;
 }
 
 std::string bold_name_text(std::string_view name) {
@@ -92,11 +97,15 @@ std::string escape_reply_line(std::string_view line) {
 
 std::string unescape_reply_line(std::string_view line) {
   std::string out;
+  append_unescaped_reply_line(out, line);
+  return out;
+}
+
+void append_unescaped_reply_line(std::string& out, std::string_view line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     out += line[i];
     if (backslashes_before_bang(line, i).value_or(0) > 0) ++i;
   }
-  return out;
 }
 
 }  // namespace orvik::project::comments_detail

@@ -13,6 +13,8 @@ namespace orvik::project::comments_detail {
 // break nor an id comment can be read into a name.
 std::string escape_name(std::string_view name);
 std::string unescape_name(std::string_view text);
+// The same, written over `out`.
+void unescape_name(std::string& out, std::string_view text);
 
 // The escaped name, or a space for an empty one: the bold name segment needs
 // at least one character.
@@ -31,5 +33,6 @@ std::string_view unescape_body_line(std::string_view line);
 // as "<!--").
 std::string escape_reply_line(std::string_view line);
 std::string unescape_reply_line(std::string_view line);
+void append_unescaped_reply_line(std::string& out, std::string_view line);
 
 }  // namespace orvik::project::comments_detail

@@ -74,6 +74,41 @@ PulledLine pull_id_comments(std::string_view line) {
   return pulled;
 }
 
+PulledSpans pull_id_comments(std::string_view line, std::string& scratch) {
+  PulledSpans pulled;
+  IdCommentScanner scanner(line);
+  std::size_t kept_from = 0;
+  std::size_t first_begin = line.size();
+  bool built = false;
+  while (auto comment = scanner.next()) {
+    if (!pulled.id) {
+      pulled.id = comment->id;
+      first_begin = comment->begin;
+    } else if (comment->begin > kept_from) {
+      // Text between two comments: the rest is no longer one piece of the line.
+      if (!built) scratch.assign(line.substr(0, first_begin));
+      built = true;
+      scratch.append(line.substr(kept_from, comment->begin - kept_from));
+    }
+    kept_from = comment->end;
+  }
+  if (!pulled.id) {
+    pulled.rest = core::trim_trailing_white_space(line);
+    return pulled;
+  }
+  if (!built && kept_from < line.size()) {
+    scratch.assign(line.substr(0, first_begin));
+    built = true;
+  }
+  if (!built) {
+    pulled.rest = core::trim_trailing_white_space(line.substr(0, first_begin));
+    return pulled;
+  }
+  scratch.append(line.substr(kept_from));
+  pulled.rest = core::trim_trailing_white_space(scratch);
+  return pulled;
+}
+
 bool has_id_comment(std::string_view line) { return IdCommentScanner(line).next().has_value(); }
 
 bool is_writable_id(std::string_view id) {

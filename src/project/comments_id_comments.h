@@ -14,6 +14,14 @@ struct PulledLine {
 
 PulledLine pull_id_comments(std::string_view line);
 
+// The same without copying where it can: `id` points into `line`, `rest`
+// into `line` or, when text follows a comment, into `scratch`.
+struct PulledSpans {
+  std::optional<std::string_view> id;
+  std::string_view rest;
+};
+PulledSpans pull_id_comments(std::string_view line, std::string& scratch);
+
 bool has_id_comment(std::string_view line);
 
 // Whether "<!-- id -->" written at the end of a line reads back as `id`.

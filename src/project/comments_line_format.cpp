@@ -64,12 +64,14 @@ std::optional<std::string_view> take_date(Cursor& c) {
   return s.substr(p, end - p);
 }
 
-// How backslashes in a name are read.
-enum class NameEscapes { honoured, ignored };
-
 std::string name_text(std::string_view raw, NameEscapes escapes) {
-  const std::string_view trimmed = core::trim_white_space(raw);
-  return escapes == NameEscapes::honoured ? unescape_name(trimmed) : std::string(trimmed);
+  std::string out;
+  assign_name_text(out, raw, escapes);
+  return out;
+}
+
+std::optional<std::string> optional_text(const std::optional<std::string_view>& text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 // "**", a name, "**".
@@ -139,25 +141,25 @@ bool take_mark(Cursor& c, bool& resolved) {
 }
 
 // "**author** · <date>"
-bool take_author_and_date(Cursor& c, NameEscapes escapes, HeaderFields& out) {
+bool take_author_and_date(Cursor& c, NameEscapes escapes, HeaderSpans& out) {
   const auto author = take_bold_name(c, escapes);
   if (!author || !c.spaces() || !c.literal("·") || !c.spaces()) return false;
   const auto date = take_date(c);
   if (!date) return false;
-  out.author = name_text(*author, escapes);
-  out.created = _parse_date(*date);
+  out.author = *author;
+  out.created = *date;
   return true;
 }
 
 // Optional " · stage: `…`" or " · file: `…`".
-void take_code_segment(Cursor& c, std::string_view label, std::optional<std::string>& out) {
+void take_code_segment(Cursor& c, std::string_view label, std::optional<std::string_view>& out) {
   const std::size_t start = c.pos();
   if (c.spaces() && c.literal("·") && c.spaces() && c.literal(label)) {
     c.optional_spaces();
     if (c.literal("`")) {
       const std::size_t close = c.text().find('`', c.pos());
       if (close != std::string_view::npos && close > c.pos()) {
-        out = std::string(c.text().substr(c.pos(), close - c.pos()));
+        out = c.text().substr(c.pos(), close - c.pos());
         c.reset(close + 1);
         return;
       }
@@ -167,30 +169,30 @@ void take_code_segment(Cursor& c, std::string_view label, std::optional<std::str
 }
 
 // Optional " · resolved by <name>, <date>" up to the end of the line.
-bool take_resolution(Cursor& c, NameEscapes escapes, HeaderFields& out) {
+bool take_resolution(Cursor& c, HeaderSpans& out) {
   const std::size_t start = c.pos();
   std::string_view resolver;
   std::string_view date;
   if (c.spaces() && c.literal("·") && c.spaces() && c.literal("resolved") && c.spaces() &&
       c.literal("by") && take_resolver(c, "", resolver, date)) {
-    out.resolved_by = name_text(resolver, escapes);
-    out.resolved_at = _parse_date(date);
+    out.resolved_by = resolver;
+    out.resolved_at = date;
     return true;
   }
   c.reset(start);
   return false;
 }
 
-bool match_task_line(std::string_view line, NameEscapes escapes, HeaderFields& out) {
+bool match_task_line(std::string_view line, NameEscapes escapes, HeaderSpans& out) {
   Cursor c(line);
   if (!c.literal("-") || !c.spaces() || !take_mark(c, out.resolved) || !c.spaces()) return false;
   if (!take_author_and_date(c, escapes, out)) return false;
   take_code_segment(c, "stage:", out.stage);
   take_code_segment(c, "file:", out.file);
-  return take_resolution(c, escapes, out) || c.rest_is_blank();
+  return take_resolution(c, out) || c.rest_is_blank();
 }
 
-bool match_plain_header(std::string_view line, NameEscapes escapes, HeaderFields& out) {
+bool match_plain_header(std::string_view line, NameEscapes escapes, HeaderSpans& out) {
   Cursor c(line);
   if (!take_author_and_date(c, escapes, out)) return false;
   take_code_segment(c, "stage:", out.stage);
@@ -198,7 +200,7 @@ bool match_plain_header(std::string_view line, NameEscapes escapes, HeaderFields
   return c.rest_is_blank();
 }
 
-bool match_plain_status(std::string_view line, NameEscapes escapes, HeaderFields& out) {
+bool match_plain_status(std::string_view line, NameEscapes, HeaderSpans& out) {
   Cursor c(line);
   if (!c.literal("-") || !c.spaces() || !take_mark(c, out.resolved) || !c.spaces() ||
       !c.literal("resolved")) {
@@ -208,30 +210,54 @@ bool match_plain_status(std::string_view line, NameEscapes escapes, HeaderFields
   std::string_view resolver;
   std::string_view date;
   if (c.spaces() && c.literal("(by") && take_resolver(c, ")", resolver, date)) {
-    out.resolved_by = name_text(resolver, escapes);
-    out.resolved_at = _parse_date(date);
+    out.resolved_by = resolver;
+    out.resolved_at = date;
     return true;
   }
   c.reset(start);
   return c.rest_is_blank();
 }
 
-bool match_reply_header(std::string_view line, NameEscapes escapes, HeaderFields& out) {
+bool match_reply_header(std::string_view line, NameEscapes escapes, HeaderSpans& out) {
   Cursor c(line);
   return take_author_and_date(c, escapes, out) && c.rest_is_blank();
 }
 
-using LineMatcher = bool (*)(std::string_view, NameEscapes, HeaderFields&);
+using LineMatcher = bool (*)(std::string_view, NameEscapes, HeaderSpans&);
 
-std::optional<HeaderFields> read_line(LineMatcher matcher, std::string_view line) {
+std::optional<HeaderSpans> read_line_spans(LineMatcher matcher, std::string_view line) {
   for (const NameEscapes escapes : {NameEscapes::honoured, NameEscapes::ignored}) {
-    HeaderFields fields;
-    if (matcher(line, escapes, fields)) return fields;
+    HeaderSpans spans;
+    spans.escapes = escapes;
+    if (matcher(line, escapes, spans)) return spans;
   }
   return std::nullopt;
 }
 
+std::optional<HeaderFields> read_line(LineMatcher matcher, std::string_view line) {
+  const auto spans = read_line_spans(matcher, line);
+  if (!spans) return std::nullopt;
+  HeaderFields fields;
+  fields.resolved = spans->resolved;
+  if (!spans->author.empty()) fields.author = name_text(spans->author, spans->escapes);
+  if (!spans->created.empty()) fields.created = _parse_date(spans->created);
+  fields.stage = optional_text(spans->stage);
+  fields.file = optional_text(spans->file);
+  if (spans->resolved_by) fields.resolved_by = name_text(*spans->resolved_by, spans->escapes);
+  if (spans->resolved_at) fields.resolved_at = _parse_date(*spans->resolved_at);
+  return fields;
+}
+
 }  // namespace
+
+void assign_name_text(std::string& out, std::string_view raw, NameEscapes escapes) {
+  const std::string_view trimmed = core::trim_white_space(raw);
+  if (escapes == NameEscapes::honoured) {
+    unescape_name(out, trimmed);
+  } else {
+    out.assign(trimmed);
+  }
+}
 
 std::optional<HeaderFields> read_task_line(std::string_view line) {
   return read_line(match_task_line, line);
@@ -247,6 +273,14 @@ std::optional<HeaderFields> read_plain_status(std::string_view line) {
 
 std::optional<HeaderFields> read_reply_header(std::string_view line) {
   return read_line(match_reply_header, line);
+}
+
+std::optional<HeaderSpans> read_task_line_spans(std::string_view line) {
+  return read_line_spans(match_task_line, line);
+}
+
+std::optional<HeaderSpans> read_reply_header_spans(std::string_view line) {
+  return read_line_spans(match_reply_header, line);
 }
 
 bool is_display_date(std::string_view text) {
@@ -287,19 +321,37 @@ std::string _format_date(std::string_view iso) {
 }
 
 std::string _parse_date(std::string_view display) {
+  std::string out;
+  comments_detail::assign_iso_date(out, display);
+  return out;
+}
+
+namespace comments_detail {
+
+void assign_iso_date(std::string& out, std::string_view display) {
   const std::string_view text = core::trim_white_space(display);
   const std::size_t space = text.find(' ');
   if (text.find('T') != std::string_view::npos || space == std::string_view::npos) {
-    return std::string(text);
+    out.assign(text);
+    return;
   }
-  const std::string date(text.substr(0, space));
-  const auto parts = comments_detail::split_at(text.substr(space + 1), ':');
-  if (parts.size() == 2) return date + "T" + std::string(parts[0]) + ":" + std::string(parts[1]) + ":00Z";
-  if (parts.size() >= 3) {
-    return date + "T" + std::string(parts[0]) + ":" + std::string(parts[1]) + ":" +
-           std::string(parts[2]) + "Z";
+  // Hours, minutes and seconds: the first three parts split at ":".
+  const std::string_view time = text.substr(space + 1);
+  const std::size_t first = time.find(':');
+  if (first == std::string_view::npos) {
+    out.assign(text);
+    return;
   }
-  return std::string(text);
+  const std::size_t second = time.find(':', first + 1);
+  out.assign(text.substr(0, space)).append("T");
+  if (second == std::string_view::npos) {
+    out.append(time).append(":00Z");
+    return;
+  }
+  const std::size_t third = time.find(':', second + 1);
+  out.append(time.substr(0, third)).append("Z");
 }
+
+}  // namespace comments_detail
 
 }  // namespace orvik::project

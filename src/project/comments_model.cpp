@@ -150,7 +150,6 @@ Thread add_thread(const fs::path& project_dir, std::string_view body, std::strin
                   std::optional<core::SystemTime> now) {
   const std::string text(core::trim_white_space(body));
   if (text.empty()) throw core::InvalidInputError("comment body is empty");
-  CommentsDocument doc = read_document(project_dir);
   const core::SystemTime at = now.value_or(core::now());
   Thread thread;
   thread.id = _make_id_from_stamp("c", at);
@@ -159,6 +158,12 @@ Thread add_thread(const fs::path& project_dir, std::string_view body, std::strin
   thread.author = std::string(author);
   thread.created = _iso_z(at);
   thread.body = text;
+  // A file this process wrote last gets the new section after its bytes.
+  if (auto appended = comments_detail::append_written_thread(comments_path(project_dir), thread,
+                                                             [at] { return _make_id_from_stamp("c", at); })) {
+    return std::move(*appended);
+  }
+  CommentsDocument doc = read_document(project_dir);
   doc.entries.emplace_back(ThreadEntry{std::move(thread), {}});
   settle_ids(doc, at);
   write_document(project_dir, doc);

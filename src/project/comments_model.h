@@ -5,8 +5,9 @@
 // and every id rides in a trailing HTML comment. Every call re-reads the
 // file and every change writes it through a temporary sibling and a rename:
 // whole, or, while the file holds exactly what this process last wrote there,
-// only the changed thread's section spliced between the unchanged bytes (the
-// same bytes a whole rewrite gives). Nothing is locked: callers serialise
+// only the changed thread's section spliced between the unchanged bytes, or a
+// new thread's section appended after them (the same bytes a whole rewrite
+// gives). Nothing is locked: callers serialise
 // changes to one project.
 //
 // The reader never fails on a hand-edited file. Text it cannot read as a

@@ -4,8 +4,9 @@
 // where each thread's section lies in it; while the file on disk still holds
 // exactly those bytes, they are what a whole rewrite would write again, so a
 // change to one thread splices that thread's new section between the
-// unchanged bytes. Any other file (hand-edited since, never written here)
-// gets nothing from here and is read and rewritten whole.
+// unchanged bytes, and a new thread's section goes after them. Any other
+// file (hand-edited since, never written here) gets nothing from here and is
+// read and rewritten whole.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,5 +29,14 @@ void forget_written(const std::filesystem::path& path = {});
 // the changed thread. Otherwise nullopt and the file is untouched.
 std::optional<Thread> change_written_thread(const std::filesystem::path& path, std::string_view thread_id,
                                             const std::function<void(Thread&)>& change);
+
+// When `path` holds what was last written to it, with at least one thread:
+// appends `thread`'s section after the unchanged bytes (through a temporary
+// sibling and a rename) and returns the thread as written. An id that a
+// thread of the file already has is replaced by one from `fresh_id`, as the
+// whole rewrite does. Otherwise (or when the new section would not read back
+// alone as itself) nullopt and the file is untouched.
+std::optional<Thread> append_written_thread(const std::filesystem::path& path, Thread thread,
+                                            const std::function<std::string()>& fresh_id);
 
 }  // namespace orvik::project::comments_detail

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/quoting.h"
 #include "core/utf8.h"
+#include "project/comments_reader.h"
 #include "support/caught_error.h"
 #include "support/temp_dir.h"
 
@@ -64,7 +65,15 @@ class CommentsFile : public orvik::testing::TempDirTest {
   fs::path file() const { return root() / "comments.md"; }
   std::string text() const { return read_file(file()); }
   void write(std::string_view content) const { write_file(file(), content); }
-  std::vector<Thread> threads() const { return read_comments(root()); }
+  // Every read also goes through the listing's one-pass reader, which must
+  // see the same threads.
+  std::vector<Thread> threads() const {
+    std::vector<Thread> read = read_comments(root());
+    std::vector<Thread> visited;
+    for_each_thread(root(), [&](const Thread& thread) { visited.push_back(thread); });
+    EXPECT_EQ(describe(visited), describe(read));
+    return read;
+  }
 };
 
 // The example file of two threads, as the system writes it.
@@ -503,6 +512,21 @@ TEST_F(CommentsFile, KeptTextStartingWithAByteOrderMarkRewritesStably) {
   set_status(root(), "c-1", CommentStatus::resolved, "Bob", utc(2026, 3, 2, 12, 0, 0));
   EXPECT_EQ(text(), once);
   EXPECT_EQ(threads().size(), 1u);
+}
+
+// A mark opening a later section (a thread pasted from a Windows file) hides
+// no thread: the rewrite, which drops it, finds the same threads.
+TEST_F(CommentsFile, AByteOrderMarkOpeningASectionHidesNoThread) {
+  for (const char* opening : {"\xef\xbb\xbf\n", "\xef\xbb\xbf"}) {
+    SCOPED_TRACE(opening);
+    write(std::string("- [ ] **Ann** · 2026-03-02 09:15 <!-- c-1 -->\n\nOne\n---\n") + opening +
+          "- [ ] **Bob** · 2026-03-02 09:16 <!-- c-2 -->\n\nTwo\n");
+    const std::vector<std::string> read = describe(threads());
+    EXPECT_EQ(read, (std::vector<std::string>{"c-1 open by 'Ann' at 2026-03-02T09:15:00Z body='One'",
+                                              "c-2 open by 'Bob' at 2026-03-02T09:16:00Z body='Two'"}));
+    set_status(root(), "c-1", CommentStatus::open, "Cy");
+    EXPECT_EQ(describe(threads()), read) << text();
+  }
 }
 
 // A file cut anywhere (a sync conflict, an editor that crashed) still reads,

@@ -167,4 +167,68 @@ TEST_F(CommentsSplice, ChangesInARowKeepMatchingTheWholeRewrite) {
   EXPECT_TRUE(comments_detail::change_written_thread(file(), "c-2", [](Thread&) {}).has_value());
 }
 
+// A new thread on a file this process wrote goes after its bytes; the file
+// must be what the whole rewrite writes, and later changes still splice.
+TEST_F(CommentsSplice, ANewThreadAppendsWhatAWholeRewriteWould) {
+  struct AddCase {
+    std::string what;
+    std::string_view file;
+    std::string primed;  // as in SpliceCase
+    std::string body;
+    std::optional<std::string> stage;
+    bool appended;
+  };
+  const std::vector<AddCase> cases = {
+      {"after three threads", kThreeThreads, "c-2", "A new remark", "scope-review", true},
+      {"after kept text and front matter", kKeptText, "c-1", "New", std::nullopt, true},
+      {"a legacy file once rewritten", kLegacy, "c-1", "New", std::nullopt, true},
+      {"a body of separators and quotes", kThreeThreads, "c-1", "---\n> quoted\n\\---\nend", std::nullopt, true},
+      {"a stage that would break the section", kThreeThreads, "c-1", "New", "a\n---\nb", false},
+      {"a hand-written file", kThreeThreads, "", "New", std::nullopt, false},
+  };
+  for (const AddCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto add = [&](bool whole) {
+      prepare({c.what, c.file, c.primed, {}, "", false});
+      if (whole) comments_detail::forget_written();
+      const Thread added = add_thread(root(), c.body, "Gil", c.stage, std::nullopt, utc(15, 0));
+      std::string out = read_file(file()) + "\n=====\n" + added.id + " " + added.created + " " + added.body + "\n";
+      // A change to the new thread afterwards (which a broken section
+      // cannot take, whichever way it was written).
+      try {
+        add_reply(root(), added.id, "On the new one", "Eve", utc(16, 0));
+        out += read_file(file());
+      } catch (const ThreadNotFoundError&) {
+        out += "not found";
+      }
+      return without_random_tails(out);
+    };
+    EXPECT_EQ(add(false), add(true));
+
+    prepare({c.what, c.file, c.primed, {}, "", false});
+    const std::string before = read_file(file());
+    Thread thread{"c-new", CommentStatus::open, c.stage, std::nullopt, "Gil", "2026-03-02T15:00:00Z", c.body,
+                  std::nullopt, std::nullopt, {}};
+    const auto appended = comments_detail::append_written_thread(file(), thread, [] { return "c-fresh"; });
+    EXPECT_EQ(appended.has_value(), c.appended);
+    EXPECT_EQ(read_file(file()), appended ? before + "\n---\n\n" + _format_thread(thread) : before);
+  }
+}
+
+TEST_F(CommentsSplice, ANewThreadWithATakenIdGetsAFreshOne) {
+  write_file(file(), kThreeThreads);
+  set_status(root(), "c-2", CommentStatus::resolved, "Dee", utc(12, 0));
+  const Thread thread{"c-2", CommentStatus::open, std::nullopt, std::nullopt, "Gil", "2026-03-02T15:00:00Z", "New",
+                      std::nullopt, std::nullopt, {}};
+  int minted = 0;
+  const auto appended = comments_detail::append_written_thread(file(), thread, [&] {
+    return ++minted == 1 ? std::string("c-3") : std::string("c-4");
+  });
+  ASSERT_TRUE(appended.has_value());
+  EXPECT_EQ(appended->id, "c-4");
+  std::vector<std::string> ids;
+  for (const Thread& each : read_comments(root())) ids.push_back(each.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"c-1", "c-2", "c-3", "c-4"}));
+}
+
 }  // namespace
