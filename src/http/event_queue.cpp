@@ -50,7 +50,11 @@ void EventQueue::drop_slow_reader() {
   client_gone_ = true;
   pending_.clear();
   pending_.shrink_to_fit();
-  if (reader_ == nullptr) return;
+  if (reader_ == nullptr) {
+    // A reader that attaches later must still see the end.
+    pending_.push_back(Frame());
+    return;
+  }
   // The frames in the channel go with the reader once its writer stops.
   reader_->channel_->frames.try_send(boost::system::error_code{}, Frame());
   if (auto stop = std::exchange(reader_->on_dropped_, nullptr)) stop();
