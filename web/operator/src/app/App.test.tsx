@@ -11,7 +11,7 @@ const notConfigured = {
     vault: {
       name: 'vault',
       ok: false,
-      resolved_value: null,
+      resolved_value: '/home/ana/orvik-vault',
       error: 'Vault path not set',
       recovery_hint: 'Choose the <orvik-vault> folder',
     },
@@ -33,6 +33,9 @@ describe('App', () => {
     const vault = within(wizard).getByRole('listitem', { name: '2. Vault folder' });
     expect(vault.textContent).toContain('failed');
     expect(vault.textContent).toContain('Vault path not set');
+    // The candidate a failing check tried is not presented as found.
+    expect(vault.textContent).toContain('Tried: /home/ana/orvik-vault');
+    expect(vault.textContent).not.toContain('Found:');
     expect(vault.textContent).toContain('Choose the <orvik-vault> folder');
     // Each check shows once, in its step: no second list of the same checks.
     expect(screen.getAllByText('Vault path not set')).toHaveLength(1);

@@ -114,7 +114,8 @@ export function SetupWizard({
               </div>
               {result?.resolved_value ? (
                 <p className="wizard-found">
-                  Found: <code>{result.resolved_value}</code>
+                  {/* A failing check names the candidate it tried, which is no find. */}
+                  {result.ok ? 'Found:' : 'Tried:'} <code>{result.resolved_value}</code>
                 </p>
               ) : null}
               {result && !result.ok && result.error ? <p className="wizard-error">{result.error}</p> : null}
