@@ -23,6 +23,10 @@ std::shared_ptr<spdlog::logger> logger() {
   return instance;
 }
 
+// A frame's line lies between "data: " and "\n\n".
+constexpr std::size_t FRAME_HEAD = 6;
+constexpr std::size_t FRAME_OVERHEAD = 8;
+
 // A replay queues more once fewer bytes than this wait for its reader.
 constexpr std::size_t REFILL_BELOW = 1024 * 1024;
 constexpr std::size_t PIECE_BYTES = 256 * 1024;
@@ -85,10 +89,6 @@ class HistoryReplay {
 };
 
 }  // namespace
-
-// A frame's line lies between "data: " and "\n\n".
-constexpr std::size_t FRAME_HEAD = 6;
-constexpr std::size_t FRAME_OVERHEAD = 8;
 
 void RunTranscript::add(std::string line) { add(http::sse_frame_of_line(line)); }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The events of one run as their one-line JSON texts (each kept in its
-// event-stream frame), for streams that join late. While the run goes on they are kept in memory. Once they are in the
-// stage's history file, a transcript past MEMORY_BOUND bytes is dropped from
-// memory (with the heap given back), and a replay reads it back from the
-// file: the same lines, in the same order, a piece at a time as the reader
-// takes them. Used on the server's loop thread only.
+// The events of one run as their one-line JSON texts, each kept in its
+// event-stream frame, for streams that join late. While the run goes on they
+// are kept in memory. Once they are in the stage's history file, a
+// transcript past MEMORY_BOUND bytes is dropped from memory (with the heap
+// given back), and a replay reads it back from the file: the same lines, in
+// the same order, a piece at a time as the reader takes them. Used on the
+// server's loop thread only.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include "http/event_queue.h"
-
 
 namespace orvik::operator_app {
 
