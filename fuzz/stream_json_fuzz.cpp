@@ -1,7 +1,9 @@
 // The agent's stream-JSON lines as the orchestrator reads them: every line
 // reads as an object, as something that is no event, or as nothing, and the
-// events it gives have their kind.
+// events it gives have their kind. The one-pass reading of token lines gives
+// what the whole reading gives, line for line.
 #include "agent/cli_protocol.h"
+#include "agent/stream_line.h"
 #include "core/json_parse.h"
 #include "fuzz_support.h"
 
@@ -13,13 +15,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (begin <= text.size()) {
     std::size_t end = text.find('\n', begin);
     if (end == std::string_view::npos) end = text.size();
-    const core::Json object = core::read_json_or_discarded(text.substr(begin, end - begin));
+    const std::string_view line = text.substr(begin, end - begin);
     begin = end + 1;
-    if (object.is_discarded() || !object.is_object()) continue;
-    (void)agent::extract_session_id(object);
-    if (const auto event = agent::parse_event(object)) {
+    const agent::OutputLine reading = agent::read_output_line(line);
+    const core::Json object = core::read_json_or_discarded(line);
+    if (object.is_discarded() || !object.is_object()) {
+      fuzz::check(!reading.session_id && !reading.event && !reading.usage, "a broken line read as something");
+      continue;
+    }
+    fuzz::check(reading.session_id == agent::extract_session_id(object), "the two readings differ on the session");
+    const auto event = agent::parse_event(object);
+    fuzz::check(reading.event == event, "the two readings differ on the event");
+    if (event) {
       fuzz::check(!agent::event_kind(*event).empty(), "an event without a kind");
-      (void)agent::is_terminal(*event);
+      if (agent::is_terminal(*event))
+        fuzz::check(reading.usage == agent::parse_usage(object), "the two readings differ on the cost");
     }
   }
   return 0;

@@ -7,6 +7,7 @@
 
 #include "agent/child_process.h"
 #include "agent/permission_mcp.h"
+#include "agent/stream_line.h"
 #include "core/async_mutex.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -174,25 +175,24 @@ struct EventStream::Turn {
       // Banners, blank lines and broken text are not events.
       // A stopped agent's last words are not part of the turn.
       if (stopped()) continue;
-      const Json object = core::read_json_or_discarded(*line);
-      if (object.is_discarded() || !object.is_object()) continue;
-      if (auto id = extract_session_id(object)) {
+      OutputLine reading = read_output_line(*line);
+      if (reading.session_id) {
         try {
-          owner->remember_session(*id);
+          owner->remember_session(*reading.session_id);
         } catch (...) {
           failure = std::current_exception();
           co_return std::nullopt;
         }
       }
-      if (auto event = parse_event(object)) {
-        if (!is_terminal(*event)) co_return event;
+      if (reading.event) {
+        if (!is_terminal(*reading.event)) co_return std::move(reading.event);
         terminal_delivered = true;
         // The cost comes first, so that the terminal event stays last.
-        if (auto usage = parse_usage(object)) {
-          held_back = std::move(event);
-          co_return StreamEvent(std::move(*usage));
+        if (reading.usage) {
+          held_back = std::move(reading.event);
+          co_return StreamEvent(std::move(*reading.usage));
         }
-        co_return event;
+        co_return std::move(reading.event);
       }
     }
   }

@@ -14,24 +14,33 @@ namespace orvik::http {
 
 namespace asio = boost::asio;
 
-// Unbounded, so a push never waits; the empty string is the end marker, since
+// Unbounded, so a push never waits; no frame is the end marker, since
 // closing a channel would drop the frames still buffered in it.
 struct EventQueue::Reader::Channel {
-  asio::experimental::channel<void(boost::system::error_code, std::string)> frames;
+  asio::experimental::channel<void(boost::system::error_code, Frame)> frames;
 };
 
 std::string sse_frame(const core::Json& object) {
   return "data: " + core::dump_json_line(object) + "\n\n";
 }
 
+Frame sse_frame_of_line(std::string_view json_line) {
+  std::string frame;
+  frame.reserve(json_line.size() + 8);
+  frame.append("data: ").append(json_line).append("\n\n");
+  return make_frame(std::move(frame));
+}
+
+Frame make_frame(std::string bytes) { return std::make_shared<const std::string>(std::move(bytes)); }
+
 EventQueue::EventQueue() = default;
 
 EventQueue::~EventQueue() = default;
 
-void EventQueue::push(std::string frame) {
-  if (!is_open() || frame.empty()) return;
-  if (queued_bytes_ + frame.size() > MAX_QUEUED_BYTES) return drop_slow_reader();
-  queued_bytes_ += frame.size();
+void EventQueue::push(Frame frame) {
+  if (!is_open() || !frame || frame->empty()) return;
+  if (queued_bytes_ + frame->size() > MAX_QUEUED_BYTES) return drop_slow_reader();
+  queued_bytes_ += frame->size();
   deliver(std::move(frame));
 }
 
@@ -41,19 +50,23 @@ void EventQueue::drop_slow_reader() {
   client_gone_ = true;
   pending_.clear();
   pending_.shrink_to_fit();
-  if (reader_ == nullptr) return;
+  if (reader_ == nullptr) {
+    // A reader that attaches later must still see the end.
+    pending_.push_back(Frame());
+    return;
+  }
   // The frames in the channel go with the reader once its writer stops.
-  reader_->channel_->frames.try_send(boost::system::error_code{}, std::string());
+  reader_->channel_->frames.try_send(boost::system::error_code{}, Frame());
   if (auto stop = std::exchange(reader_->on_dropped_, nullptr)) stop();
 }
 
 void EventQueue::finish() {
   if (!is_open()) return;
   finished_ = true;
-  deliver(std::string());
+  deliver(Frame());
 }
 
-void EventQueue::deliver(std::string frame) {
+void EventQueue::deliver(Frame frame) {
   if (reader_ != nullptr) {
     reader_->channel_->frames.try_send(boost::system::error_code{}, std::move(frame));
   } else {
@@ -78,13 +91,13 @@ asio::awaitable<bool> EventQueue::Reader::next_batch(std::string& frames) {
   if (ended_) co_return false;
   // Never cancelled: a cancelled receive would break the channel. The stream
   // ends through the end marker instead (finish() or client_gone()).
-  std::string first = co_await channel_->frames.async_receive(
+  Frame first = co_await channel_->frames.async_receive(
       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  ended_ = first.empty();
-  frames = std::move(first);
-  while (!ended_ && channel_->frames.try_receive([&](boost::system::error_code, std::string frame) {
-    ended_ = frame.empty();
-    frames += frame;
+  ended_ = !first;
+  if (first) frames = *first;
+  while (!ended_ && channel_->frames.try_receive([&](boost::system::error_code, Frame frame) {
+    ended_ = !frame;
+    if (frame) frames += *frame;
   })) {
   }
   queue_->queued_bytes_ -= std::min(queue_->queued_bytes_, frames.size());
@@ -103,7 +116,7 @@ asio::awaitable<bool> EventQueue::Reader::next_batch(std::string& frames) {
 void EventQueue::Reader::client_gone() {
   if (queue_->client_gone_) return;
   queue_->client_gone_ = true;
-  channel_->frames.try_send(boost::system::error_code{}, std::string());
+  channel_->frames.try_send(boost::system::error_code{}, Frame());
 }
 
 }  // namespace orvik::http

@@ -14,13 +14,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/json_text.h"
 
 namespace orvik::http {
 
+// One frame's bytes, shared by every queue that sends it: a run with many
+// streams builds each frame once.
+using Frame = std::shared_ptr<const std::string>;
+
 // "data: " + one line of JSON (", " and ": " separators, non-ASCII as \uXXXX) + "\n\n".
 std::string sse_frame(const core::Json& object);
+// The frame of a JSON text that is already one line.
+Frame sse_frame_of_line(std::string_view json_line);
+Frame make_frame(std::string bytes);
 
 class EventQueue {
  public:
@@ -36,8 +44,10 @@ class EventQueue {
   EventQueue& operator=(const EventQueue&) = delete;
 
   // Queues raw frame bytes; ignored once the queue has ended. An empty frame
-  // is ignored too: it would carry nothing.
-  void push(std::string frame);
+  // is ignored too: it would carry nothing. A shared frame counts in full
+  // against each queue's bound.
+  void push(Frame frame);
+  void push(std::string frame) { push(make_frame(std::move(frame))); }
   void push_event(const core::Json& object) { push(sse_frame(object)); }
   // The end marker: the stream closes after the frames queued before it.
   void finish();
@@ -77,10 +87,10 @@ class EventQueue {
   };
 
  private:
-  void deliver(std::string frame);
+  void deliver(Frame frame);
   void drop_slow_reader();
 
-  std::deque<std::string> pending_;  // frames queued before a reader attached
+  std::deque<Frame> pending_;  // frames queued before a reader attached
   std::function<void(EventQueue&)> refill_;
   Reader* reader_ = nullptr;
   std::size_t queued_bytes_ = 0;

@@ -6,6 +6,7 @@
 #include "core/logging.h"
 #include "core/quoting.h"
 #include "http/event_queue.h"
+#include "operator/run_event_text.h"
 #include "project/stage_history.h"
 
 namespace fs = std::filesystem;
@@ -19,17 +20,24 @@ std::shared_ptr<spdlog::logger> logger() {
   return instance;
 }
 
-std::string frame_of(const std::string& event_line) { return "data: " + event_line + "\n\n"; }
-
 }  // namespace
 
 ActiveRun::ActiveRun(std::optional<fs::path> project_dir, std::optional<std::string> stage_id)
     : project_dir_(std::move(project_dir)), stage_id_(std::move(stage_id)) {}
 
 void ActiveRun::broadcast(const core::Json& event) {
-  std::string line = core::dump_json_line(event);
-  const std::string frame = frame_of(line);
-  transcript_.add(std::move(line));
+  broadcast_frame(http::sse_frame_of_line(core::dump_json_line(event)));
+}
+
+void ActiveRun::broadcast(const agent::StreamEvent& event) {
+  std::string frame = "data: ";
+  append_run_event_line(frame, event);
+  frame += "\n\n";
+  broadcast_frame(http::make_frame(std::move(frame)));
+}
+
+void ActiveRun::broadcast_frame(const http::Frame& frame) {
+  transcript_.add(frame);
   for (const auto& queue : subscribers_) queue->push(frame);
 }
 

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/cli_protocol.h"
 #include "core/json_text.h"
+#include "http/event_queue.h"
 #include "operator/run_transcript.h"
-
-namespace orvik::http {
-class EventQueue;
-}
 
 namespace orvik::operator_app {
 
@@ -25,8 +23,10 @@ class ActiveRun {
   ActiveRun(const ActiveRun&) = delete;
   ActiveRun& operator=(const ActiveRun&) = delete;
 
-  // Records the event and queues it for every open stream without waiting.
+  // Records the event and queues it for every open stream without waiting;
+  // its frame is built once and shared by the streams and the transcript.
   void broadcast(const core::Json& event);
+  void broadcast(const agent::StreamEvent& event);
   // Ends every open stream and appends the transcript to the stage's history
   // file. A stage id that is not a safe file name writes nothing (it may come
   // from a hand-edited phase) and logs a warning.
@@ -41,6 +41,8 @@ class ActiveRun {
   bool done() const { return done_; }
 
  private:
+  void broadcast_frame(const http::Frame& frame);
+
   RunTranscript transcript_;
   std::vector<std::shared_ptr<http::EventQueue>> subscribers_;
   bool done_ = false;

@@ -46,7 +46,8 @@ PermissionRelay::Prompt PermissionRelay::ask(const core::Json& tool, const core:
   event["tool"] = tool;
   event["tool_input"] = tool_input;
   event["reason"] = reason;
-  for (const auto& queue : subscribers_) queue->push_event(event);
+  const http::Frame frame = http::make_frame(http::sse_frame(event));
+  for (const auto& queue : subscribers_) queue->push(frame);
   if (!prompt.decision->run_token.empty() && run_prompts_changed_)
     run_prompts_changed_(prompt.decision->run_token);
   return prompt;
@@ -78,8 +79,8 @@ void PermissionRelay::withdraw(const std::string& prompt_id) {
 
 void PermissionRelay::tell_withdrawn(const std::string& prompt_id) {
   // The one named frame: readers of unnamed frames only never see it.
-  const std::string frame =
-      "event: prompt_withdrawn\n" + http::sse_frame(core::Json{{"prompt_id", prompt_id}});
+  const http::Frame frame =
+      http::make_frame("event: prompt_withdrawn\n" + http::sse_frame(core::Json{{"prompt_id", prompt_id}}));
   for (const auto& queue : subscribers_) queue->push(frame);
 }
 

@@ -15,6 +15,7 @@
 #include "operator/legacy_migration_hook.h"
 #include "operator/route_names.h"
 #include "operator/run_control_routes.h"
+#include "operator/run_event_text.h"
 #include "project/project_model.h"
 #include "project/project_workflow.h"
 #include "project/stage_history.h"
@@ -26,59 +27,24 @@ namespace orvik::operator_app {
 
 namespace {
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-
-Json failure_event(int exit_code, const std::string& stderr_tail) {
-  return Json{{"type", "turn_failed"}, {"exit_code", exit_code}, {"stderr_tail", stderr_tail}};
-}
-
-// The JSON form of an agent event, as streamed and stored in history.
-Json run_event_json(const agent::StreamEvent& event) {
-  return std::visit(
-      Overloaded{
-          [](const agent::TokenDelta& token) {
-            return Json{{"type", "token"}, {"text", token.text}};
-          },
-          [](const agent::ToolUse& use) {
-            return Json{{"type", "tool_use"}, {"tool", use.tool}, {"tool_input", use.tool_input}};
-          },
-          [](const agent::ToolResult& result) {
-            return Json{{"type", "tool_result"},
-                        {"tool", result.tool},
-                        {"ok", result.ok},
-                        {"output", result.output}};
-          },
-          [](const agent::TurnComplete& complete) {
-            return Json{{"type", "turn_complete"}, {"stop_reason", complete.stop_reason}};
-          },
-          [](const agent::TurnFailed& failed) {
-            return failure_event(failed.exit_code, failed.stderr_tail);
-          },
-          [](const agent::UsageReport& usage) { return usage_event_json(usage); },
-      },
-      event);
-}
-
 // Runs in the background until the turn ends, whoever is still listening.
 asio::awaitable<void> run_and_broadcast(std::weak_ptr<AppState> weak_state,
                                         std::shared_ptr<ActiveRun> run, agent::EventStream events) {
   std::optional<std::string> failure;
-  Json last_event;
+  std::optional<agent::StreamEvent> last;
   try {
     while (auto event = co_await events.next()) {
-      last_event = run_event_json(*event);
-      run->broadcast(last_event);
+      run->broadcast(*event);
+      last = std::move(event);
     }
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (...) {
     failure = "unknown error";
   }
+  Json last_event = last ? run_event_json(*last) : Json();
   if (failure) {
-    last_event = failure_event(-1, *failure);
+    last_event = turn_failed_event_json(-1, *failure);
     run->broadcast(last_event);
   }
   run->close();

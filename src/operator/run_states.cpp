@@ -131,7 +131,7 @@ bool RunStates::is_registered(const RunRecord& record, const RunRegistry& regist
 
 void RunStates::publish(const RunRecord& record, const PermissionRelay& relay) {
   if (subscribers_.empty()) return;
-  const std::string frame = http::sse_frame(to_json(record, relay));
+  const http::Frame frame = http::make_frame(http::sse_frame(to_json(record, relay)));
   for (const auto& queue : subscribers_) queue->push(frame);
 }
 

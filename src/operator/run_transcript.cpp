@@ -23,6 +23,10 @@ std::shared_ptr<spdlog::logger> logger() {
   return instance;
 }
 
+// A frame's line lies between "data: " and "\n\n".
+constexpr std::size_t FRAME_HEAD = 6;
+constexpr std::size_t FRAME_OVERHEAD = 8;
+
 // A replay queues more once fewer bytes than this wait for its reader.
 constexpr std::size_t REFILL_BELOW = 1024 * 1024;
 constexpr std::size_t PIECE_BYTES = 256 * 1024;
@@ -86,29 +90,35 @@ class HistoryReplay {
 
 }  // namespace
 
-void RunTranscript::add(std::string line) {
-  bytes_ += line.size() + 1;
+void RunTranscript::add(std::string line) { add(http::sse_frame_of_line(line)); }
+
+void RunTranscript::add(http::Frame frame) {
+  bytes_ += frame->size() - FRAME_OVERHEAD + 1;
   ++count_;
-  lines_.push_back(std::move(line));
+  frames_.push_back(std::move(frame));
 }
 
 void RunTranscript::append_to_history(const fs::path& project_dir, const std::string& stage_id) {
   const fs::path file = project::stage_history_path(project_dir, stage_id);
   const std::uint64_t before = size_or_zero(file);
-  project::append_stage_history(project_dir, stage_id, lines_);
+  std::vector<std::string> lines;
+  lines.reserve(frames_.size());
+  for (const auto& frame : frames_) lines.push_back(frame->substr(FRAME_HEAD, frame->size() - FRAME_OVERHEAD));
+  project::append_stage_history(project_dir, stage_id, lines);
+  lines = {};
   if (bytes_ <= MEMORY_BOUND) return;
   // Only a transcript found exactly where it was appended is read back from
   // there; anything else (a hand edit in between) keeps it in memory.
   if (size_or_zero(file) != before + bytes_) return;
   stored_ = Stored{file, before};
-  std::vector<std::string>().swap(lines_);
+  std::vector<http::Frame>().swap(frames_);
   // The heap holds the freed lines; without this the process keeps them.
   ::malloc_trim(0);
 }
 
 void RunTranscript::replay(const std::shared_ptr<http::EventQueue>& queue, bool then_finish) const {
   if (!stored_) {
-    for (const auto& line : lines_) queue->push(frame_of(line));
+    for (const auto& frame : frames_) queue->push(frame);
     if (then_finish) queue->finish();
     return;
   }

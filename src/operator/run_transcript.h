@@ -1,10 +1,11 @@
 #pragma once
-// The events of one run as their one-line JSON texts, for streams that join
-// late. While the run goes on they are kept in memory. Once they are in the
-// stage's history file, a transcript past MEMORY_BOUND bytes is dropped from
-// memory (with the heap given back), and a replay reads it back from the
-// file: the same lines, in the same order, a piece at a time as the reader
-// takes them. Used on the server's loop thread only.
+// The events of one run as their one-line JSON texts, each kept in its
+// event-stream frame, for streams that join late. While the run goes on they
+// are kept in memory. Once they are in the stage's history file, a
+// transcript past MEMORY_BOUND bytes is dropped from memory (with the heap
+// given back), and a replay reads it back from the file: the same lines, in
+// the same order, a piece at a time as the reader takes them. Used on the
+// server's loop thread only.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,9 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace orvik::http {
-class EventQueue;
-}
+#include "http/event_queue.h"
 
 namespace orvik::operator_app {
 
@@ -26,6 +25,9 @@ class RunTranscript {
   static constexpr std::size_t MEMORY_BOUND = 4 * 1024 * 1024;
 
   void add(std::string line);
+  // The frame of one line ("data: " + line + "\n\n"), kept as it is so that a
+  // replay from memory queues the very frames the live streams got.
+  void add(http::Frame frame);
   bool empty() const { return count_ == 0; }
   // Line bytes, each with its line break, as the history file holds them.
   std::uint64_t bytes() const { return bytes_; }
@@ -46,7 +48,7 @@ class RunTranscript {
     std::uint64_t offset = 0;
   };
 
-  std::vector<std::string> lines_;
+  std::vector<http::Frame> frames_;
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<Stored> stored_;

@@ -4,7 +4,10 @@
 
 #include <future>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "http/router.h"
+#include "support/coroutine_loop_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/running_http_server.h"
 
@@ -12,6 +15,8 @@ namespace {
 
 using orvik::core::Json;
 using orvik::http::EventQueue;
+using orvik::http::Frame;
+using orvik::http::make_frame;
 using orvik::http::Request;
 using orvik::http::Response;
 using orvik::http::Router;
@@ -147,6 +152,55 @@ TEST_F(EventStreamTest, AReaderThatFallsTooFarBehindIsDropped) {
   // either way the connection ends instead of hanging.
   const std::string received = client.read_to_close(20s);
   EXPECT_LT(received.size(), 2 * EventQueue::MAX_QUEUED_BYTES);
+}
+
+// Every byte a stream's writer would send, to the end marker.
+std::string drain(const std::shared_ptr<EventQueue>& queue) {
+  std::string sent;
+  orvik::testing::run_on_loop([&]() -> boost::asio::awaitable<void> {
+    EventQueue::Reader reader(queue, co_await boost::asio::this_coro::executor);
+    std::string batch;
+    for (bool more = true; more;) {
+      more = co_await reader.next_batch(batch);
+      sent += batch;
+    }
+  }());
+  return sent;
+}
+
+// One frame pushed to many queues reaches each whole and in order; a missing
+// or empty frame carries nothing and never ends a stream early.
+TEST(SharedFrames, ReachEveryQueueWholeAndNothingEndsAStreamButTheEndMarker) {
+  const Frame first = make_frame("data: {\"n\": 1}\n\n");
+  const Frame second = orvik::http::sse_frame_of_line(R"({"text": "\u00e9"})");
+  std::vector<std::shared_ptr<EventQueue>> queues{std::make_shared<EventQueue>(), std::make_shared<EventQueue>()};
+  for (const auto& queue : queues) {
+    queue->push(first);
+    queue->push(Frame());
+    queue->push(make_frame(""));
+    queue->push(std::string());
+    queue->push(second);
+    EXPECT_EQ(queue->queued_bytes(), first->size() + second->size());
+    queue->finish();
+    queue->push(first);  // after the end: dropped
+  }
+  for (const auto& queue : queues) EXPECT_EQ(drain(queue), "data: {\"n\": 1}\n\ndata: {\"text\": \"\\u00e9\"}\n\n");
+}
+
+// Sharing a frame does not share the bound: each queue counts it in full, so
+// the queue that falls behind is dropped and the others go on.
+TEST(SharedFrames, EachQueueCountsASharedFrameAgainstItsOwnBound) {
+  const std::size_t size = 1024 * 1024;
+  const Frame big = make_frame("data: " + std::string(size - 8, 'x') + "\n\n");
+  auto behind = std::make_shared<EventQueue>();
+  auto keeping_up = std::make_shared<EventQueue>();
+  for (std::size_t pushed = 0; pushed * size <= EventQueue::MAX_QUEUED_BYTES; ++pushed) behind->push(big);
+  keeping_up->push(big);
+  EXPECT_FALSE(behind->is_open());
+  ASSERT_TRUE(keeping_up->is_open());
+  keeping_up->finish();
+  EXPECT_EQ(drain(keeping_up), *big);
+  EXPECT_EQ(drain(behind), "");
 }
 
 }  // namespace
