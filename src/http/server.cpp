@@ -50,6 +50,10 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // After an answer this large (a listing of thousands of projects) the heap's
 // free memory goes back to the system instead of staying with the process.
 constexpr std::size_t kLargeAnswer = 1024 * 1024;
+// Trimming right after each large answer would make the next one fault in
+// every page again; a short quiet spell first keeps a busy reader fast and
+// still returns the memory well within a second.
+constexpr auto kGiveBackDelay = std::chrono::milliseconds(250);
 
 // Every connection, event stream and file read takes a descriptor; the soft
 // limit (often 1024, or 256) is reached long before the hard one.
@@ -76,6 +80,10 @@ struct Server::Core {
   Dispatcher dispatcher;
   ServerOptions options;
   WorkerPool* workers = nullptr;
+  // Heap pages freed by large answers go back to the system once no large
+  // answer has gone out for a moment (loop thread only).
+  std::chrono::steady_clock::time_point give_back_due{};
+  bool give_back_pending = false;
 };
 
 // Members in destruction-safe order: the acceptor goes first and the owned
@@ -280,7 +288,27 @@ asio::awaitable<Response> handle_watched(const Core& core, tcp::socket& socket, 
   co_return co_await core.dispatcher.handle(request);
 }
 
-asio::awaitable<void> serve_requests(const Core& core, beast::tcp_stream& stream) {
+// Gives the heap's free pages back once no large answer has gone out for
+// kGiveBackDelay; one waiter at a time, pushed on by each large answer.
+asio::awaitable<void> give_back_when_quiet(std::shared_ptr<Core> core) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (std::chrono::steady_clock::now() < core->give_back_due) {
+    timer.expires_at(core->give_back_due);
+    co_await timer.async_wait(use_tuple);
+  }
+  core->give_back_pending = false;
+  ::malloc_trim(0);
+}
+
+asio::awaitable<void> give_back_memory_soon(const std::shared_ptr<Core>& core) {
+  core->give_back_due = std::chrono::steady_clock::now() + kGiveBackDelay;
+  if (core->give_back_pending) co_return;
+  core->give_back_pending = true;
+  asio::co_spawn(co_await asio::this_coro::executor, give_back_when_quiet(core), asio::detached);
+}
+
+asio::awaitable<void> serve_requests(const std::shared_ptr<Core>& core_ptr, beast::tcp_stream& stream) {
+  const Core& core = *core_ptr;
   beast::flat_buffer buffer;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
@@ -333,7 +361,7 @@ asio::awaitable<void> serve_requests(const Core& core, beast::tcp_stream& stream
     auto [error, written] = co_await bhttp::async_write(stream, reply, use_tuple);
     if (large) {
       reply = {};
-      ::malloc_trim(0);
+      co_await give_back_memory_soon(core_ptr);
     }
     if (error) co_return;
     if (!keep_alive) {
@@ -346,7 +374,7 @@ asio::awaitable<void> serve_requests(const Core& core, beast::tcp_stream& stream
 asio::awaitable<void> serve_connection(std::shared_ptr<Core> core, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   try {
-    co_await serve_requests(*core, stream);
+    co_await serve_requests(core, stream);
   } catch (const std::exception& error) {
     log_debug(std::string("connection failed: ") + error.what());
   }
