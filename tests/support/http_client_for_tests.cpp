@@ -120,7 +120,8 @@ void HttpConnection::send_request(std::string_view method, std::string_view targ
 HttpConnection::Received HttpConnection::receive(std::chrono::milliseconds timeout) {
   pollfd waiting{socket_, POLLIN, 0};
   if (::poll(&waiting, 1, static_cast<int>(std::max<long>(timeout.count(), 0))) <= 0) return Received::TimedOut;
-  char chunk[16 * 1024];
+  // Large answers (listings of megabytes) come in a few reads, as a browser takes them.
+  char chunk[256 * 1024];
   const auto received = ::recv(socket_, chunk, sizeof chunk, 0);
   if (received <= 0) return Received::Closed;
   buffer_.append(chunk, static_cast<std::size_t>(received));
