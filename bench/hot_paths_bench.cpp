@@ -11,7 +11,8 @@
 //   small GETs while listings run      vs the same GETs on an idle server
 //   resident memory after a listing    vs the server idle
 //
-// Run: build/release/bench/hot_paths_bench [rounds] (default 5; medians).
+// Run: build/release/bench/hot_paths_bench [rounds] (default 5; medians);
+// `hot_paths_bench serve` only sets the scene up and serves it, for profiling.
 // The operator is the one built beside this benchmark, or $ORVIK_OPERATOR.
 #include <fcntl.h>
 #include <poll.h>
@@ -455,6 +456,14 @@ int main(int argc, char** argv) {
     const Scene scene;
     const Server server(executable, scene);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (argc > 1 && std::string(argv[1]) == "serve") {
+      // For profiling by hand: the scene stays up until standard input closes.
+      std::printf("serving on port %u with token %s; close standard input to stop\n", server.port(), TOKEN);
+      std::fflush(stdout);
+      while (std::getchar() != EOF) {
+      }
+      return 0;
+    }
     std::printf("operator: %s, medians of %d rounds\n\n", executable.c_str(), rounds);
     std::printf("| path | now | baseline | ratio | goal |\n|---|---|---|---|---|\n");
     memory_row(server);  // first, while the server has done nothing else

@@ -13,6 +13,7 @@
 #include "http/worker_pool.h"
 #include "operator/app.h"
 #include "operator/legacy_migration_hook.h"
+#include "operator/project_answers.h"
 #include "operator/route_names.h"
 #include "project/project_events.h"
 #include "project/project_files.h"
@@ -31,28 +32,6 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() {
   static const auto instance = core::get_logger("operator.projects");
   return instance;
-}
-
-// slug, client, phase, phase_entered, open_gaps, open_cycles, last_event,
-// spec_link, bit_us_tags, workflow_ref, stage_inputs.
-Json project_to_json(const project::ProjectMeta& project) {
-  Json stage_inputs = Json::object();
-  for (const auto& [stage_id, values] : project.stage_inputs) {
-    Json inputs = Json::object();
-    for (const auto& [key, value] : values) inputs[key] = value;
-    stage_inputs[stage_id] = std::move(inputs);
-  }
-  return Json{{"slug", project.slug},
-              {"client", project.client},
-              {"phase", project.phase},
-              {"phase_entered", core::format_date(project.phase_entered)},
-              {"open_gaps", project.open_gaps},
-              {"open_cycles", project.open_cycles},
-              {"last_event", optional_text(project.last_event)},
-              {"spec_link", optional_text(project.spec_link)},
-              {"bit_us_tags", project.bit_us_tags},
-              {"workflow_ref", optional_text(project.workflow_ref)},
-              {"stage_inputs", std::move(stage_inputs)}};
 }
 
 // The stage as the front end sees it: no prompt, no capability pack.
@@ -154,19 +133,36 @@ Response listing_answer(const fs::path& vault_root) {
   workflow::WorkflowCache workflows(vault_root);
   const workflow::ParsedWorkflows::InUse parsed(workflow::parsed_workflows());
   ListedStages listed;
-  std::string body = "[";
-  std::size_t count = 0;
-  for (const auto& meta : project::list_projects(vault_root)) {
-    if (count++ > 0) body += ", ";
-    std::string item = core::dump_json_line(project_to_json(meta));
-    item.pop_back();  // its closing brace: "stages" goes before it
-    body += item;
+  // Each project's members and its shared stage text first, then the answer
+  // written once at its final size: growing a string of megabytes copies it
+  // over and over and touches twice the memory.
+  struct Item {
+    std::string members;  // its JSON without the closing brace
+    std::string_view stages;
+  };
+  const std::vector<project::ProjectMeta> projects = project::list_projects(vault_root);
+  std::vector<Item> items;
+  items.reserve(projects.size());
+  std::size_t size = 2;
+  for (const auto& meta : projects) {
+    std::string members;
+    append_project_members(members, meta);  // "stages" goes before its closing brace
+    const std::string_view stages = listed_stages(meta, projects_root / meta.slug, workflows, listed);
+    size += members.size() + stages.size() + 16;
+    items.push_back({std::move(members), stages});
+  }
+  std::string body;
+  body.reserve(size);
+  body += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) body += ", ";
+    body += items[i].members;
     body += ", \"stages\": ";
-    body += listed_stages(meta, projects_root / meta.slug, workflows, listed);
+    body += items[i].stages;
     body += '}';
   }
   body += ']';
-  logger()->debug("Projects listed ({})", count);
+  logger()->debug("Projects listed ({})", items.size());
   return Response::text(std::move(body), "application/json");
 }
 
@@ -230,8 +226,9 @@ Response detail_answer(const project::ProjectIndex& index, const fs::path& vault
       break;
     }
   }
-  std::string body = core::dump_json_line(project_to_json(meta));
-  body.pop_back();  // its closing brace: the detail's members follow
+  std::string body;
+  body.reserve(4096);
+  append_project_members(body, meta);  // the detail's members follow
   body += ", \"workflow_stages\": [";
   for (std::size_t i = 0; i < stages->size(); ++i) {
     if (i > 0) body += ", ";

@@ -297,6 +297,7 @@ std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
             [](const auto& a, const auto& b) { return a.first < b.first; });
 
   std::vector<ProjectMeta> projects;
+  projects.reserve(folders.size());
   for (const auto& [name, entry] : folders) {
     if (name.starts_with('.')) continue;
     // The type the folder listing gave; links are followed.
