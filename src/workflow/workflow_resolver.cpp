@@ -211,4 +211,10 @@ std::shared_ptr<const Workflow> load_pinned_workflow_without_overlay(
   return load_unpatched(project_name, ref, workflows).workflow;
 }
 
+std::shared_ptr<const Workflow> kept_pinned_workflow(const std::string& ref, const fs::path& vault_root,
+                                                     ParsedWorkflows& store) {
+  const auto pinned = parse_pinned(ref);
+  return pinned ? store.kept(target_of(*pinned, vault_root)) : nullptr;
+}
+
 }  // namespace orvik::workflow
