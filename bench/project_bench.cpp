@@ -1,5 +1,6 @@
-// Listing project folders against a plain read of the same index files, so
-// that the cost of parsing and checking can be read off as a ratio.
+// Listing project folders (the plain listing and the listing's own read)
+// against a plain read of the same index files, so that the cost of parsing
+// and checking can be read off as a ratio.
 // Run: build/release/bench/project_bench
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/files.h"
+#include "project/project_listing.h"
 #include "project/project_model.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +75,20 @@ void BM_ListProjects(benchmark::State& state) {
   state.counters["projects"] = static_cast<double>(listed);
 }
 BENCHMARK(BM_ListProjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The listing's own read: one open projects folder, the quick member
+// reader, and the overlay looked for in each folder.
+void BM_ListListedProjects(benchmark::State& state) {
+  const fs::path& root = vaults().with_projects(static_cast<int>(state.range(0)));
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    auto projects = project::list_listed_projects(root);
+    listed = projects.size();
+    benchmark::DoNotOptimize(projects);
+  }
+  state.counters["projects"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_ListListedProjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The same folder walk and the same files, read without parsing.
 void BM_PlainReadIndexes(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include "operator/route_names.h"
 #include "project/project_events.h"
 #include "project/project_files.h"
+#include "project/project_listing.h"
 #include "project/project_model.h"
 #include "project/project_notes.h"
 #include "project/project_workflow.h"
@@ -112,14 +113,20 @@ class ListedStages {
 
 // One broken project never fails the list: its stages are null. No migration
 // runs here.
-std::string_view listed_stages(const project::ProjectMeta& project, const fs::path& folder,
+std::string_view listed_stages(const project::ListedProject& project, const fs::path& projects_root,
                                workflow::WorkflowCache& workflows, ListedStages& listed) {
+  const project::ProjectMeta& meta = project.meta;
   try {
-    return listed.of(workflow::load_pinned_workflow(folder, project.workflow_ref, workflows));
+    // The listing has just looked for the overlay file; a folder without
+    // one needs no second look.
+    if (project.without_overlay) {
+      return listed.of(workflow::load_pinned_workflow_without_overlay(meta.slug, meta.workflow_ref, workflows));
+    }
+    return listed.of(workflow::load_pinned_workflow(projects_root / meta.slug, meta.workflow_ref, workflows));
   } catch (const workflow::WorkflowRefError& error) {
-    logger()->debug("Skipping stages for {}: {}", project.slug, error.what());
+    logger()->debug("Skipping stages for {}: {}", meta.slug, error.what());
   } catch (const std::exception& error) {
-    logger()->warn("Skipping unreadable workflow for {}: {}", project.slug, error.what());
+    logger()->warn("Skipping unreadable workflow for {}: {}", meta.slug, error.what());
   }
   return "null";
 }
@@ -141,14 +148,14 @@ Response listing_answer(const fs::path& vault_root) {
     std::string members;  // its JSON without the closing brace
     std::string_view stages;
   };
-  const std::vector<project::ProjectMeta> projects = project::list_projects(vault_root);
+  const std::vector<project::ListedProject> projects = project::list_listed_projects(vault_root);
   std::vector<Item> items;
   items.reserve(projects.size());
   std::size_t size = 2;
-  for (const auto& meta : projects) {
+  for (const auto& project : projects) {
     std::string members;
-    append_project_members(members, meta);  // "stages" goes before its closing brace
-    const std::string_view stages = listed_stages(meta, projects_root / meta.slug, workflows, listed);
+    append_project_members(members, project.meta);  // "stages" goes before its closing brace
+    const std::string_view stages = listed_stages(project, projects_root, workflows, listed);
     size += members.size() + stages.size() + 16;
     items.push_back({std::move(members), stages});
   }

@@ -36,6 +36,22 @@ std::shared_ptr<spdlog::logger> logger() {
 
 // ---- paths ----
 
+// Where a message says the index is: a path at hand, or the listing's
+// folder and name, joined only when a message needs them.
+class IndexName {
+ public:
+  IndexName(const fs::path& path) : path_(&path) {}  // NOLINT(google-explicit-constructor)
+  IndexName(const fs::path& projects_dir, const std::string& name) : projects_dir_(&projects_dir), name_(&name) {}
+  std::string string() const {
+    return path_ ? path_->string() : (*projects_dir_ / *name_ / INDEX_FILENAME).string();
+  }
+
+ private:
+  const fs::path* path_ = nullptr;
+  const fs::path* projects_dir_ = nullptr;
+  const std::string* name_ = nullptr;
+};
+
 // The folder as a path whose last component is its real name, so that
 // "projects/acme/" and "projects/acme/." both name "acme".
 fs::path plain_folder(const fs::path& dir) {
@@ -101,12 +117,12 @@ std::string literal(const Value& value) {
   }
 }
 
-[[noreturn]] void malformed(const fs::path& index_path, const std::string& message) {
+[[noreturn]] void malformed(const IndexName& index_path, const std::string& message) {
   throw core::InvalidInputError(index_path.string() + ": " + message);
 }
 
 std::string required_text(const core::Mapping& meta, std::string_view key,
-                          const fs::path& index_path) {
+                          const IndexName& index_path) {
   const Value* value = meta.find(key);
   if (value == nullptr) {
     malformed(index_path, "missing required frontmatter field " + core::quote_value(key));
@@ -125,7 +141,7 @@ std::optional<core::Date> parse_calendar_date(std::string_view text) {
   return core::parse_date(extended);
 }
 
-core::Date phase_entered_of(const core::Mapping& meta, const fs::path& index_path) {
+core::Date phase_entered_of(const core::Mapping& meta, const IndexName& index_path) {
   const Value& value = value_or_null(meta, "phase_entered");
   switch (value.kind()) {
     case Kind::date:
@@ -155,7 +171,7 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
 }
 
 std::int64_t counter_of(const core::Mapping& meta, std::string_view key,
-                        const fs::path& index_path) {
+                        const IndexName& index_path) {
   const Value& value = value_or_null(meta, key);
   if (core::is_empty(value)) return 0;
   switch (value.kind()) {
@@ -251,7 +267,7 @@ std::string tombstone_name(const std::string& slug) {
 
 // The index rules: `index_path` only names the file in messages, `slug` is
 // the folder name. Throws InvalidInputError with a malformed-index message.
-ProjectMeta _parse_index(const fs::path& index_path, const core::Mapping& meta,
+ProjectMeta _parse_index(const IndexName& index_path, const core::Mapping& meta,
                          const std::string& slug) {
   ProjectMeta project;
   project.slug = slug;
@@ -274,6 +290,15 @@ std::set<std::string> _tags(const core::Mapping& meta) {
   if (value.is_text()) return {value.as_text()};
   const auto items = text_list(value);
   return {items.begin(), items.end()};
+}
+
+// The project, or nothing for an untagged index; a malformed one throws even
+// when it is untagged.
+std::optional<ProjectMeta> tagged_project(const IndexName& index_path, const core::Mapping& meta,
+                                          const std::string& name) {
+  ProjectMeta project = _parse_index(index_path, meta, name);
+  if (!_tags(meta).contains(std::string(PROJECT_TAG))) return std::nullopt;
+  return project;
 }
 
 }  // namespace
@@ -304,27 +329,38 @@ std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
     if (!entry.is_directory(error)) continue;
     const fs::path index = entry.path() / INDEX_FILENAME;
     try {
-      std::optional<std::string> text;
-      try {
-        text = read_regular_text(index);
-      } catch (const std::exception&) {
-        // What cannot even be looked at (a folder that cannot be searched)
-        // is no index; what cannot be read is a broken one.
-        if (!fs::is_regular_file(index, error)) continue;
-        throw;
-      }
-      if (!text) continue;
-      const auto document = core::parse_front_matter(*text);
-      ProjectMeta project = _parse_index(index, document.meta, name);
-      if (!_tags(document.meta).contains(std::string(PROJECT_TAG))) continue;
-      projects.push_back(std::move(project));
+      if (auto project = _read_listed_index(index, name)) projects.push_back(std::move(*project));
     } catch (const std::exception& e) {
-      logger()->warn("Skipping malformed project index {}: {}", index.string(), e.what());
+      _warn_skipped_index(index.string(), e);
     }
   }
   std::stable_sort(projects.begin(), projects.end(),
                    [](const auto& a, const auto& b) { return a.phase_entered > b.phase_entered; });
   return projects;
+}
+
+std::optional<ProjectMeta> _read_listed_index(const fs::path& index, const std::string& name) {
+  std::optional<std::string> text;
+  try {
+    text = read_regular_text(index);
+  } catch (const std::exception&) {
+    // What cannot even be looked at (a folder that cannot be searched)
+    // is no index; what cannot be read is a broken one.
+    std::error_code error;
+    if (!fs::is_regular_file(index, error)) return std::nullopt;
+    throw;
+  }
+  if (!text) return std::nullopt;
+  return tagged_project(index, core::parse_front_matter(*text).meta, name);
+}
+
+std::optional<ProjectMeta> _listed_project(const core::Mapping& meta, const fs::path& projects_dir,
+                                           const std::string& name) {
+  return tagged_project(IndexName(projects_dir, name), meta, name);
+}
+
+void _warn_skipped_index(const std::string& index, const std::exception& error) {
+  logger()->warn("Skipping malformed project index {}: {}", index, error.what());
 }
 
 ProjectIndex read_index(const fs::path& project_dir) {

@@ -4,6 +4,7 @@
 // event log `events.md`. Every call re-reads the files, so hand edits made in
 // Obsidian or pulled from git are seen at once; nothing is cached or locked.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,6 +53,21 @@ struct ProjectMeta {
 // entries that are not folders and folders without an index are skipped;
 // an unreadable index is skipped with a warning, an untagged one silently.
 std::vector<ProjectMeta> list_projects(const std::filesystem::path& vault_root);
+
+// The listing's steps, shared with its quicker reading (project_listing).
+// One index as list_projects reads it: the project, nothing when there is no
+// regular file at `index` or the index is untagged; throws what list_projects
+// warns about. `name` is the folder's name.
+std::optional<ProjectMeta> _read_listed_index(const std::filesystem::path& index,
+                                              const std::string& name);
+// The same for the index's members already read: the project in the folder
+// `name` of `projects_dir`, or nothing when untagged. Messages name its
+// index, whose path is built only for them.
+std::optional<ProjectMeta> _listed_project(const core::Mapping& meta,
+                                           const std::filesystem::path& projects_dir,
+                                           const std::string& name);
+// The warning for an index the listing skips.
+void _warn_skipped_index(const std::string& index, const std::exception& error);
 
 // Throws NotFoundError naming `<project_dir>/index.md` when that is not a
 // regular file, InvalidInputError when it cannot be parsed. Tags are not

@@ -171,10 +171,16 @@ std::shared_ptr<const Workflow> WorkflowCache::load_project_ref(const std::strin
   return entry.workflow;
 }
 
-std::shared_ptr<const Workflow> load_pinned_workflow(const fs::path& project_dir,
-                                                     const std::optional<std::string>& ref,
-                                                     WorkflowCache& workflows) {
-  const std::string project_name = project_dir.filename().string();
+namespace {
+
+struct Pinned {
+  std::shared_ptr<const Workflow> workflow;
+  std::string pin;  // v<N> or draft
+};
+
+// The pinned workflow before any overlay.
+Pinned load_unpatched(const std::string& project_name, const std::optional<std::string>& ref,
+                      WorkflowCache& workflows) {
   if (!ref || ref->empty()) {
     throw ProjectRefError(project_name, project_name + " has no workflow_ref");
   }
@@ -186,10 +192,23 @@ std::shared_ptr<const Workflow> load_pinned_workflow(const fs::path& project_dir
                                             " \xe2\x80\x94 run migrate_legacy_project first.");
   }
   auto workflow = workflows.load_project_ref(*ref, project_name);
-  const std::string pinned = parsed->kind == RefKind::version ? *parsed->version : "draft";
-  const auto overrides = load_overrides(project_dir, pinned);
-  if (!overrides) return workflow;
-  return std::make_shared<const Workflow>(apply(*workflow, *overrides));
+  return {std::move(workflow), parsed->kind == RefKind::version ? *parsed->version : "draft"};
+}
+
+}  // namespace
+
+std::shared_ptr<const Workflow> load_pinned_workflow(const fs::path& project_dir,
+                                                     const std::optional<std::string>& ref,
+                                                     WorkflowCache& workflows) {
+  Pinned pinned = load_unpatched(project_dir.filename().string(), ref, workflows);
+  const auto overrides = load_overrides(project_dir, pinned.pin);
+  if (!overrides) return std::move(pinned.workflow);
+  return std::make_shared<const Workflow>(apply(*pinned.workflow, *overrides));
+}
+
+std::shared_ptr<const Workflow> load_pinned_workflow_without_overlay(
+    const std::string& project_name, const std::optional<std::string>& ref, WorkflowCache& workflows) {
+  return load_unpatched(project_name, ref, workflows).workflow;
 }
 
 std::shared_ptr<const Workflow> kept_pinned_workflow(const std::string& ref, const fs::path& vault_root,

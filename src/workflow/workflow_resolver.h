@@ -104,6 +104,12 @@ std::shared_ptr<const Workflow> load_pinned_workflow(const std::filesystem::path
                                                      const std::optional<std::string>& ref,
                                                      WorkflowCache& workflows);
 
+// As load_pinned_workflow for the project folder named `project_name`, when
+// the caller has just found no overlay file in it (the project listing looks
+// for thousands at once): the same workflow and errors, without the lookup.
+std::shared_ptr<const Workflow> load_pinned_workflow_without_overlay(
+    const std::string& project_name, const std::optional<std::string>& ref, WorkflowCache& workflows);
+
 // The workflow `store` keeps for a pinned reference while none of its files
 // has changed, the very object a WorkflowCache using the store loaded; null
 // for any other reference, or when nothing unchanged is kept.

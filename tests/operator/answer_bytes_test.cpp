@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/json_text.h"
+#include "operator/project_answers.h"
+#include "project/project_model.h"
 #include "project/project_workflow.h"
 #include "support/http_client_for_tests.h"
 #include "support/operator_api_fixture.h"
@@ -83,6 +85,62 @@ TEST_F(AnswerBytes, ListingAndDetailAreTheOneLineJsonOfTheirValue) {
     EXPECT_EQ(orvik::testing::keys_of(item).back(), "stages");
     EXPECT_EQ(item["stages"].is_null(), item["slug"] == "three");
   }
+}
+
+// The listing as it was once built: the plain listing's projects, each as
+// its tree with its workflow's stages (null when that cannot be loaded)
+// after its members, written as one-line JSON.
+std::string listing_as_tree(const fs::path& vault) {
+  Json items = Json::array();
+  orvik::workflow::WorkflowCache workflows(vault);
+  for (const auto& meta : orvik::project::list_projects(vault)) {
+    Json item = orvik::operator_app::project_to_json(meta);
+    try {
+      const auto workflow = orvik::workflow::load_pinned_workflow(vault / "projects" / meta.slug, meta.workflow_ref,
+                                                                  workflows);
+      Json stages = Json::array();
+      for (const auto& stage : workflow->stages) {
+        Json json = orvik::workflow::to_json(stage);
+        json.erase("prompt");
+        json.erase("capability_pack_override");
+        stages.push_back(std::move(json));
+      }
+      item["stages"] = std::move(stages);
+    } catch (const std::exception&) {
+      item["stages"] = nullptr;
+    }
+    items.push_back(std::move(item));
+  }
+  return orvik::core::dump_json_line(items);
+}
+
+TEST_F(AnswerBytes, ListingIsTheOneLineJsonOfTheTreeItWasBuiltAs) {
+  write_project("plain", "client: Plain\nworkflow_ref: acme@v1\nopen_gaps: 3\n");
+  write_project("hand-edited", "client: \"Caf\u00e9 \\u00e8 \\t \\\"q\\\"\" # note\n\nworkflow_ref: beta@v1\n"
+                               "bit_us_tags:\n  - 'US 1'\n  - 2\nlast_event: ~\nspec_link: yes\n"
+                               "stage_inputs:\n  " + first_stage + ":\n    client: \"x\\ty\\u0001\"\n    n: 5\n");
+  write_project("flow", "client: Zw\u00f6lf \u2192\nworkflow_ref: acme@v1\nbit_us_tags: [a, b]\n");
+  const fs::path tailored = write_project("tailored", "client: T\nworkflow_ref: beta@v1\n");
+  orvik::workflow::save_override(tailored, "v1", orvik::workflow::load_ref("beta@v1", vault()).stages[0].id,
+                                 orvik::core::Mapping{{"name", "Eigene \u00dcbersicht"}});
+  const fs::path mismatched = write_project("mismatched", "client: M\nworkflow_ref: acme@v1\n");
+  write_file(mismatched / "workflow.overrides.md", "---\noverride_version: v9\n---\n");
+  const fs::path folder_overlay = write_project("folder-overlay", "client: F\nworkflow_ref: acme@v1\n");
+  fs::create_directories(folder_overlay / "workflow.overrides.md");
+  const fs::path linked_overlay = write_project("linked-overlay", "client: L\nworkflow_ref: beta@v1\n");
+  write_file(linked_overlay / "elsewhere.md", "---\noverride_version: v1\nname: Linked\nstages: {}\n---\n");
+  fs::create_symlink("elsewhere.md", linked_overlay / "workflow.overrides.md");
+  write_project("ghost", "client: G\nworkflow_ref: ghost@v1\n");
+  write_project("legacy", "client: L\nworkflow_ref: playbook:acme\n");
+  write_project("no-ref", "client: N\n");
+  write_project("crlf\u00e9", "client: C\r\nworkflow_ref: acme@draft\r\n");
+  write_file(vault() / "projects" / "broken" / "index.md", "---\nclient: [\n---\n");
+  const RunningApp running(make_app());
+
+  const auto reply = http_request(running.port(), "GET", "/api/projects");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, listing_as_tree(vault()));
+  EXPECT_EQ(Json::parse(reply.body).size(), 11u);
 }
 
 // The detail is written as text around stage texts kept between requests;
