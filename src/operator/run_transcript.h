@@ -1,7 +1,9 @@
 #pragma once
-// The events of one run as their one-line JSON texts, each kept in its
-// event-stream frame, for streams that join late. While the run goes on they
-// are kept in memory. Once they are in the stage's history file, a
+// The events of one run as their one-line JSON texts, for streams that join
+// late. While the run goes on they are kept in memory as the very bytes the
+// stage's history file gets (each line and its line break, one text), so an
+// event costs an append and no allocation of its own, and the frames the
+// live streams got are freed once written. Once in the history file, a
 // transcript past MEMORY_BOUND bytes is dropped from memory (with the heap
 // given back), and a replay reads it back from the file: the same lines, in
 // the same order, a piece at a time as the reader takes them. Used on the
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/event_queue.h"
@@ -24,10 +27,10 @@ class RunTranscript {
   // one queue.
   static constexpr std::size_t MEMORY_BOUND = 4 * 1024 * 1024;
 
-  void add(std::string line);
-  // The frame of one line ("data: " + line + "\n\n"), kept as it is so that a
-  // replay from memory queues the very frames the live streams got.
-  void add(http::Frame frame);
+  void add(std::string_view line);
+  // The line of a frame ("data: " + line + "\n\n"); a replay builds that same
+  // frame from it again.
+  void add(const http::Frame& frame);
   bool empty() const { return count_ == 0; }
   // Line bytes, each with its line break, as the history file holds them.
   std::uint64_t bytes() const { return bytes_; }
@@ -48,7 +51,10 @@ class RunTranscript {
     std::uint64_t offset = 0;
   };
 
-  std::vector<http::Frame> frames_;
+  // Every line followed by "\n"; ends_ holds where each line's break is, so
+  // a replay gives back exactly the lines added.
+  std::string text_;
+  std::vector<std::size_t> ends_;
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<Stored> stored_;
