@@ -96,9 +96,9 @@ class HistoryReplay {
 
 void RunTranscript::add(std::string_view line) {
   if (stored_) return;
-  text_.append(line);
+  text_.append(line.data(), line.size());
   ends_.push_back(text_.size());
-  text_ += '\n';
+  text_.push_back('\n');
   ++count_;
   bytes_ += line.size() + 1;
 }
@@ -113,14 +113,14 @@ void RunTranscript::append_to_history(const fs::path& project_dir, const std::st
   // What project::append_stage_history does with a list of lines, from the
   // text that already holds them with their breaks: it lands whole or not at all.
   fs::create_directories(file.parent_path());
-  core::append_text(file, text_);
+  core::append_text(file, std::string_view(text_.data(), text_.size()));
   if (bytes_ <= MEMORY_BOUND) return;
   // Only a transcript found exactly where it was appended is read back from
   // there; anything else (a hand edit in between) keeps it in memory.
   if (size_or_zero(file) != before + bytes_) return;
   stored_ = Stored{file, before};
-  std::string().swap(text_);
-  std::vector<std::size_t>().swap(ends_);
+  text_.release();
+  ends_.release();
   // The heap holds the freed lines; without this the process keeps them.
   ::malloc_trim(0);
 }
@@ -130,7 +130,7 @@ void RunTranscript::replay(const std::shared_ptr<http::EventQueue>& queue, bool 
     std::string frames;
     std::size_t begin = 0;
     for (const std::size_t end : ends_) {
-      frames.append("data: ").append(text_, begin, end - begin).append("\n\n");
+      frames.append("data: ").append(text_.data() + begin, end - begin).append("\n\n");
       begin = end + 1;
       if (frames.size() >= REPLAY_FRAME_BYTES) queue->push(std::exchange(frames, std::string()));
     }

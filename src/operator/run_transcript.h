@@ -8,18 +8,68 @@
 // given back), and a replay reads it back from the file: the same lines, in
 // the same order, a piece at a time as the reader takes them. Used on the
 // server's loop thread only.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
+#include <utility>
+#include <new>
 
 #include "http/event_queue.h"
 
 namespace orvik::operator_app {
+
+// A growing array of plain values kept with realloc: a large one then grows
+// by moving its pages rather than by copying into freshly faulted ones, as
+// a doubling std::string or std::vector does (most of an event's cost when
+// a run keeps its transcript that way).
+template <class T>
+class GrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  GrowingArray() = default;
+  ~GrowingArray() { std::free(data_); }
+  GrowingArray(const GrowingArray&) = delete;
+  GrowingArray& operator=(const GrowingArray&) = delete;
+
+  void append(const T* values, std::size_t count) {
+    if (count == 0) return;
+    if (count > capacity_ - size_) grow(count);
+    std::memcpy(data_ + size_, values, count * sizeof(T));
+    size_ += count;
+  }
+  void push_back(T value) { append(&value, 1); }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  // Frees the memory too.
+  void release() {
+    std::free(std::exchange(data_, nullptr));
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  void grow(std::size_t count) {
+    const std::size_t wanted = std::max({size_ + count, 2 * capacity_, 4096 / sizeof(T)});
+    void* grown = std::realloc(data_, wanted * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = wanted;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 class RunTranscript {
  public:
@@ -53,8 +103,8 @@ class RunTranscript {
 
   // Every line followed by "\n"; ends_ holds where each line's break is, so
   // a replay gives back exactly the lines added.
-  std::string text_;
-  std::vector<std::size_t> ends_;
+  GrowingArray<char> text_;
+  GrowingArray<std::size_t> ends_;
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<Stored> stored_;
