@@ -106,6 +106,7 @@ struct Sink {
   long frames = 0;
   int status = 0;  // an event stream's status; 200 for a plain socket
   std::string head;
+  Clock::time_point first;  // when its first frame (or line) came
 };
 
 // Reads every sink until `enough` holds or all have closed. `separator` ends
@@ -148,7 +149,7 @@ void pump(std::vector<Sink>& sinks, std::string_view separator, Enough&& enough)
           continue;
         }
         if (separator.size() == 1 || last[i] == '\n') {
-          ++sink.frames;
+          if (sink.frames++ == 0) sink.first = Clock::now();
           last[i] = 0;
         } else {
           last[i] = '\n';
@@ -181,7 +182,13 @@ double cpu_seconds(int who) {
 // reads the streams.
 double other_threads_cpu() { return cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD); }
 
-double relay_seconds(const Vault& vault, int streams, bool& complete, double& relay_cpu) {
+// Seconds from the first stream's first frame to the end: the rate once
+// events flow, without the agent's start.
+double since_first(const std::vector<Sink>& sinks, Clock::time_point end) {
+  return Seconds(end - sinks.front().first).count();
+}
+
+double relay_seconds(const Vault& vault, int streams, bool& complete, double& relay_cpu, double& flowing) {
   write_scenario(vault.project(), true);
   const orvik::testing::RunningApp running(vault.app());
   std::vector<std::unique_ptr<orvik::testing::HttpConnection>> connections;
@@ -206,7 +213,9 @@ double relay_seconds(const Vault& vault, int streams, bool& complete, double& re
   const double cpu_before = other_threads_cpu();
   core::atomic_write_text(vault.project() / "go", "");
   pump(sinks, "\n\n", [] { return false; });
-  const double seconds = Seconds(Clock::now() - started).count();
+  const auto ended = Clock::now();
+  const double seconds = Seconds(ended - started).count();
+  flowing = since_first(sinks, ended);
   relay_cpu = other_threads_cpu() - cpu_before;
   // Every token and the turn's end.
   complete = std::all_of(sinks.begin(), sinks.end(),
@@ -217,7 +226,7 @@ double relay_seconds(const Vault& vault, int streams, bool& complete, double& re
 // The baseline: the agent's bytes read from a bare pipe and written to
 // `streams` socket pairs as they come, on a thread of their own as the
 // server's loop would, read here as the streams are.
-double pipe_seconds(const Vault& vault, int streams, bool& complete, double& relay_cpu) {
+double pipe_seconds(const Vault& vault, int streams, bool& complete, double& relay_cpu, double& flowing) {
   write_scenario(vault.project(), false);
   const auto argv =
       agent::build_command(FAKE_CLAUDE_PATH, "Go.", std::nullopt, agent::DEFAULT_ALLOWED_TOOLS,
@@ -262,7 +271,9 @@ double pipe_seconds(const Vault& vault, int streams, bool& complete, double& rel
     ::close(out[0]);
   });
   pump(sinks, "\n", [] { return false; });
-  const double seconds = Seconds(Clock::now() - started).count();
+  const auto ended = Clock::now();
+  const double seconds = Seconds(ended - started).count();
+  flowing = since_first(sinks, ended);
   relay.join();
   ::waitpid(pid, nullptr, 0);
   for (const auto& sink : sinks) ::close(sink.fd);
@@ -357,14 +368,18 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     std::vector<double> relay_cpus;
     std::vector<double> pipe_cpus;
+    std::vector<double> flowing_ratios;
     bool complete = true;
     for (int round = 0; round < rounds; ++round) {
       bool pipe_complete = false;
       bool relay_complete = false;
       double pipe_cpu = 0;
       double relay_cpu = 0;
-      const double pipe = pipe_seconds(vault, streams, pipe_complete, pipe_cpu);
-      const double relay = relay_seconds(vault, streams, relay_complete, relay_cpu);
+      double pipe_flowing = 0;
+      double relay_flowing = 0;
+      const double pipe = pipe_seconds(vault, streams, pipe_complete, pipe_cpu, pipe_flowing);
+      const double relay = relay_seconds(vault, streams, relay_complete, relay_cpu, relay_flowing);
+      flowing_ratios.push_back(pipe_flowing / relay_flowing);
       complete &= pipe_complete && relay_complete;
       pipe_rates.push_back(EVENTS / pipe);
       relay_rates.push_back(EVENTS / relay);
@@ -373,9 +388,12 @@ int main(int argc, char** argv) {
       relay_cpus.push_back(relay_cpu * 1e6 / EVENTS);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(flowing_ratios.begin(), flowing_ratios.end());
     std::printf("  %2d stream(s): relay %7.0f events/s, plain pipe %7.0f lines/s, ratio %.2fx (%.2f-%.2f)%s\n",
                 streams, median(relay_rates), median(pipe_rates), median(ratios), ratios.front(), ratios.back(),
                 complete ? "" : "  (INCOMPLETE: a stream missed events)");
+    std::printf("      from the first event on: ratio %.2fx (%.2f-%.2f)\n", median(flowing_ratios),
+                flowing_ratios.front(), flowing_ratios.back());
     std::printf("      CPU per event: server %.2f us, plain pipe's relay thread %.2f us\n", median(relay_cpus),
                 median(pipe_cpus));
   }
