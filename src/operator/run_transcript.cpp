@@ -95,6 +95,8 @@ class HistoryReplay {
 }  // namespace
 
 void RunTranscript::add(std::string_view line) {
+  // A transcript read back from the history file replays that file's span:
+  // a line added after it went there would not be in it.
   if (stored_) return;
   text_.append(line.data(), line.size());
   ends_.push_back(text_.size());
