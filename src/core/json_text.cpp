@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,10 +12,18 @@ namespace orvik::core {
 namespace {
 
 void append_u_escape(std::string& out, unsigned unit) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "\\u%04x", unit);
-  out += buf;
+  static constexpr char HEX[] = "0123456789abcdef";
+  const char escape[6] = {'\\', 'u', HEX[(unit >> 12) & 0xf], HEX[(unit >> 8) & 0xf], HEX[(unit >> 4) & 0xf],
+                          HEX[unit & 0xf]};
+  out.append(escape, sizeof escape);
 }
+
+// Printable ASCII other than the quote and the backslash: copied as it is.
+constexpr auto PLAIN_BYTES = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 void write_value(std::string& out, const Json& value, int indent, int depth);
 
@@ -76,18 +85,19 @@ void write_value(std::string& out, const Json& value, int indent, int depth) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Answers of megabytes go through here: plain runs are copied whole.
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    const std::size_t run = i;
+    while (i < text.size() && PLAIN_BYTES[static_cast<unsigned char>(text[i])]) ++i;
+    out.append(text.data() + run, i - run);
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      if (c == '"') {
-        out += "\\\"";
-      } else if (c == '\\') {
-        out += "\\\\";
-      } else {
-        out += static_cast<char>(c);
-      }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
       ++i;
       continue;
     }

@@ -212,11 +212,8 @@ bool is_word_character(char32_t cp) {
   return is_letter_or_number_outside_ascii(cp);
 }
 
-std::size_t white_space_length(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return 0;
-  const auto byte = static_cast<unsigned char>(text[pos]);
-  if (byte < 0x80) return is_white_space(byte) ? 1 : 0;
-  if (!may_begin_white_space(byte)) return 0;
+std::size_t white_space_length_beyond_ascii(std::string_view text, std::size_t pos) {
+  if (!may_begin_white_space(static_cast<unsigned char>(text[pos]))) return 0;
   char32_t cp = 0;
   const std::size_t length = decode_code_point(text, pos, cp);
   return length > 0 && is_white_space(cp) ? length : 0;

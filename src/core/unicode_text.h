@@ -18,9 +18,18 @@ bool is_white_space(char32_t cp);
 // make a token part of a longer word.
 bool is_word_character(char32_t cp);
 
+// The same for a character beyond ASCII at `pos` (white_space_length below).
+std::size_t white_space_length_beyond_ascii(std::string_view text, std::size_t pos);
+
 // Length in bytes of the white-space character that begins at byte `pos`; 0
-// when none begins there (also at or past the end).
-std::size_t white_space_length(std::string_view text, std::size_t pos);
+// when none begins there (also at or past the end). Readers call it for
+// nearly every byte of a file, so ASCII is answered here.
+inline std::size_t white_space_length(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return (byte >= 0x09 && byte <= 0x0d) || (byte >= 0x1c && byte <= 0x20) ? 1 : 0;
+  return white_space_length_beyond_ascii(text, pos);
+}
 
 // The first byte at or after `pos` that does not begin white space.
 std::size_t skip_white_space(std::string_view text, std::size_t pos);

@@ -1,6 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace orvik::core {
 
@@ -51,6 +53,15 @@ std::size_t decode_code_point(std::string_view text, std::size_t i, char32_t& cp
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Every file read comes through here, mostly ASCII: eight bytes at a
+    // time while none has its high bit set.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

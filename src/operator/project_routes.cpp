@@ -12,6 +12,7 @@
 #include "core/quoting.h"
 #include "http/worker_pool.h"
 #include "operator/app.h"
+#include "operator/kept_details.h"
 #include "operator/legacy_migration_hook.h"
 #include "operator/project_answers.h"
 #include "operator/route_names.h"
@@ -211,9 +212,8 @@ RailStageTexts& rail_stage_texts() {
 // The one-line JSON of the project with its rail, current stage and
 // workflow name after its own members, written as text around the stages'
 // kept texts.
-Response detail_answer(const project::ProjectIndex& index, const fs::path& vault_root) {
+std::string detail_body(const project::ProjectIndex& index, workflow::WorkflowCache& workflows) {
   const project::ProjectMeta meta = project::parse_project(index);
-  workflow::WorkflowCache workflows(vault_root);
   const workflow::ParsedWorkflows::InUse parsed(workflow::parsed_workflows());
   const auto workflow = project::load_for_project(index, workflows);
   const auto stages = rail_stage_texts().of(workflow);
@@ -241,11 +241,12 @@ Response detail_answer(const project::ProjectIndex& index, const fs::path& vault
   body += ", \"workflow_name\": ";
   core::append_json_string(body, workflow->name);
   body += '}';
-  return Response::text(std::move(body), "application/json");
+  return body;
 }
 
 Response detail_answer(const ProjectContext& project) {
-  return detail_answer(project::read_index(project.folder), project.config.vault_root);
+  workflow::WorkflowCache workflows(project.config.vault_root);
+  return Response::text(detail_body(project::read_index(project.folder), workflows), "application/json");
 }
 
 // As legacy_ref_of decides, for an index already read.
@@ -259,16 +260,32 @@ bool uses_legacy_ref(const project::ProjectIndex& index) {
   }
 }
 
-// The answer from one read of the index; nothing for a project that still
-// uses a legacy reference, which must be migrated first.
+// The answer from one read of the index, kept for the next request; nothing
+// for a project that still uses a legacy reference, which must be migrated
+// first.
 std::optional<Response> detail_unless_legacy(const ProjectContext& project) {
+  const fs::path& vault_root = project.config.vault_root;
+  const KeptDetails::Look look = kept_details().look(project.folder);
   const auto index = project::read_index(project.folder);
   if (uses_legacy_ref(index)) return std::nullopt;
-  return detail_answer(index, project.config.vault_root);
+  workflow::WorkflowCache workflows(vault_root);
+  std::string body = detail_body(index, workflows);
+  if (const auto ref = project::workflow_ref_of(index)) {
+    // The pinned workflow as loaded for the body (the cache hands out the
+    // same object again), before any overlay.
+    auto pinned = workflows.load_ref(*ref);
+    kept_details().keep(project.folder, look, vault_root, *ref, std::move(pinned), body);
+  }
+  return Response::text(std::move(body), "application/json");
 }
 
 Answer open_project(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
+  // Unchanged since it was last written: a few stat calls, no reading, so
+  // it is answered here rather than through a worker.
+  if (auto kept = kept_details().fresh(project.folder, project.config.vault_root, workflow::parsed_workflows())) {
+    co_return Response::text(std::move(*kept), "application/json");
+  }
   std::optional<Response> answer =
       co_await http::run_blocking(state->workers(), [&project] { return detail_unless_legacy(project); });
   if (answer) co_return std::move(*answer);

@@ -1,8 +1,5 @@
 #include "workflow/parsed_workflows.h"
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include "workflow/workflow_io.h"
 
 namespace fs = std::filesystem;
@@ -14,16 +11,6 @@ namespace {
 // A handful of workflows and versions is the usual vault; past this many
 // folders the store starts afresh rather than grow without end.
 constexpr std::size_t MAX_KEPT = 64;
-
-std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::int64_t now_ns() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return nanoseconds(now);
-}
 
 // The store that WorkflowCaches on this thread load through.
 thread_local ParsedWorkflows* current_store = nullptr;
@@ -38,14 +25,6 @@ ParsedWorkflows::InUse::~InUse() { current_store = previous_; }
 
 ParsedWorkflows* ParsedWorkflows::in_use() { return current_store; }
 
-std::optional<ParsedWorkflows::FileIdentity> ParsedWorkflows::identity_of(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
-                      nanoseconds(info.st_ctim)};
-}
-
 std::shared_ptr<const Workflow> ParsedWorkflows::kept(const fs::path& folder) {
   std::shared_ptr<const Entry> entry;
   {
@@ -55,7 +34,7 @@ std::shared_ptr<const Workflow> ParsedWorkflows::kept(const fs::path& folder) {
     entry = found->second;
   }
   for (const auto& [file, identity] : entry->files) {
-    if (identity_of(file) != identity) return nullptr;
+    if (core::identity_of(file) != identity) return nullptr;
   }
   return entry->workflow;
 }
@@ -63,12 +42,12 @@ std::shared_ptr<const Workflow> ParsedWorkflows::kept(const fs::path& folder) {
 std::shared_ptr<const Workflow> ParsedWorkflows::load(const fs::path& folder) {
   auto entry = std::make_shared<Entry>();
   bool settled = true;
-  const std::int64_t settled_before = now_ns() - settle_.count();
+  const std::int64_t settled_before = core::wall_clock_ns() - settle_.count();
   // Each file's identity is taken before it is read: a change between the
   // two leaves an identity that no longer matches, never a stale one.
   const auto before_reading = [&](const fs::path& file) {
-    const auto identity = identity_of(file);
-    if (!identity || identity->changed_ns > settled_before || identity->modified_ns > settled_before) {
+    const auto identity = core::identity_of(file);
+    if (!identity || !identity->settled_before(settled_before)) {
       settled = false;
       return;
     }

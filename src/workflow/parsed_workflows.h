@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/file_identity.h"
 #include "workflow/models.h"
 
 namespace orvik::workflow {
@@ -23,7 +24,7 @@ namespace orvik::workflow {
 class ParsedWorkflows {
  public:
   // `settle`: how long ago a file's last change must lie for it to be kept.
-  explicit ParsedWorkflows(std::chrono::nanoseconds settle = std::chrono::seconds(1));
+  explicit ParsedWorkflows(std::chrono::nanoseconds settle = core::SETTLE_TIME);
 
   // The workflow kept for `folder` while none of its files has changed;
   // nothing otherwise (the caller loads it through `load`).
@@ -49,19 +50,10 @@ class ParsedWorkflows {
   static ParsedWorkflows* in_use();
 
  private:
-  struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FileIdentity&) const = default;
-  };
   struct Entry {
-    std::vector<std::pair<std::filesystem::path, FileIdentity>> files;
+    std::vector<std::pair<std::filesystem::path, core::FileIdentity>> files;
     std::shared_ptr<const Workflow> workflow;
   };
-  static std::optional<FileIdentity> identity_of(const std::filesystem::path& file);
 
   std::chrono::nanoseconds settle_;
   std::mutex mutex_;

@@ -192,4 +192,10 @@ std::shared_ptr<const Workflow> load_pinned_workflow(const fs::path& project_dir
   return std::make_shared<const Workflow>(apply(*workflow, *overrides));
 }
 
+std::shared_ptr<const Workflow> kept_pinned_workflow(const std::string& ref, const fs::path& vault_root,
+                                                     ParsedWorkflows& store) {
+  const auto pinned = parse_pinned(ref);
+  return pinned ? store.kept(target_of(*pinned, vault_root)) : nullptr;
+}
+
 }  // namespace orvik::workflow

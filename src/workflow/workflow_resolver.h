@@ -16,6 +16,8 @@
 
 namespace orvik::workflow {
 
+class ParsedWorkflows;
+
 // A reference that cannot be parsed or resolved.
 class WorkflowRefError : public core::InvalidInputError {
  public:
@@ -101,5 +103,11 @@ class WorkflowCache {
 std::shared_ptr<const Workflow> load_pinned_workflow(const std::filesystem::path& project_dir,
                                                      const std::optional<std::string>& ref,
                                                      WorkflowCache& workflows);
+
+// The workflow `store` keeps for a pinned reference while none of its files
+// has changed, the very object a WorkflowCache using the store loaded; null
+// for any other reference, or when nothing unchanged is kept.
+std::shared_ptr<const Workflow> kept_pinned_workflow(const std::string& ref, const std::filesystem::path& vault_root,
+                                                     ParsedWorkflows& store);
 
 }  // namespace orvik::workflow

@@ -45,6 +45,11 @@ TEST(WhiteSpace, IsWhatStrIsspaceAccepts) {
     const std::string bytes = utf8(c.cp);
     EXPECT_EQ(white_space_length("x" + bytes + "y", 1), c.expected ? bytes.size() : 0);
   }
+  // Every ASCII byte, answered without decoding, agrees with the class.
+  for (char32_t cp = 0; cp < 0x80; ++cp) {
+    SCOPED_TRACE(hex(cp));
+    EXPECT_EQ(white_space_length(std::string(1, static_cast<char>(cp)), 0), is_white_space(cp) ? 1u : 0u);
+  }
 }
 
 TEST(WordCharacter, IsALetterNumberOrUnderscoreOfAnyScript) {

@@ -79,4 +79,36 @@ TEST_F(ProjectDetailFreshness, EditsBetweenTwoRequestsShowInTheSecond) {
   EXPECT_EQ(listed()["stages"][0]["name"], "Own intake");
 }
 
+// The detail is answered again from what was written for the last request
+// while its files look unchanged; a hand edit of the index that keeps its
+// size and time, or an overlay edited so, must still show.
+TEST_F(ProjectDetailFreshness, IndexAndOverlayEditsBetweenTwoRequestsShowInTheSecond) {
+  const RunningApp running(make_app());
+  const auto detail = [&] { return http_request(running.port(), "GET", "/api/projects/one"); };
+  const auto first = detail();
+  ASSERT_EQ(first.json()["client"], "C");
+  EXPECT_EQ(detail().body, first.body);
+
+  const fs::path index = vault() / "projects" / "one" / "index.md";
+  const auto edit_keeping_time = [](const fs::path& path, const std::string& from, const std::string& to) {
+    const auto modified = fs::last_write_time(path);
+    {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string text = replaced(read_file(path), from, to);
+      file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    fs::last_write_time(path, modified);
+  };
+  edit_keeping_time(index, "client: C", "client: D");
+  EXPECT_EQ(detail().json()["client"], "D");
+
+  orvik::workflow::save_override(vault() / "projects" / "one", "v1", first_stage,
+                                 orvik::core::Mapping{{"name", "Own intake"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(detail().json()["workflow_stages"][0]["stage"]["name"], "Own intake");
+  ASSERT_EQ(detail().json()["workflow_stages"][0]["stage"]["name"], "Own intake");
+  edit_keeping_time(vault() / "projects" / "one" / orvik::workflow::OVERRIDE_FILENAME, "Own intake", "Own intaky");
+  EXPECT_EQ(detail().json()["workflow_stages"][0]["stage"]["name"], "Own intaky");
+}
+
 }  // namespace

@@ -146,11 +146,20 @@ HttpReply HttpConnection::read_reply(Body body) {
   if (no_body) return reply;
   if (const auto length = reply.header("Content-Length")) {
     const auto size = static_cast<std::size_t>(std::stoull(*length));
-    while (buffer_.size() < size) {
-      if (receive(std::chrono::seconds(10)) != Received::Data) throw std::runtime_error("short body");
+    // What has arrived first, then the rest read straight into the body, as
+    // a browser takes a large answer: the client's own copying stays out
+    // of what the benchmarks measure.
+    std::size_t have = std::min(size, buffer_.size());
+    reply.body.resize(size);
+    buffer_.copy(reply.body.data(), have);
+    buffer_.erase(0, have);
+    while (have < size) {
+      pollfd waiting{socket_, POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) <= 0) throw std::runtime_error("short body");
+      const auto received = ::recv(socket_, reply.body.data() + have, size - have, 0);
+      if (received <= 0) throw std::runtime_error("short body");
+      have += static_cast<std::size_t>(received);
     }
-    reply.body = buffer_.substr(0, size);
-    buffer_.erase(0, size);
     return reply;
   }
   reply.body = read_to_close();
