@@ -1,7 +1,5 @@
 #include "operator/run_event_text.h"
 
-#include <array>
-
 #include "operator/run_control_routes.h"
 
 namespace orvik::operator_app {
@@ -15,39 +13,7 @@ struct Overloaded : Visitors... {
   using Visitors::operator()...;
 };
 
-// Bytes a JSON string holds as they are: printable ASCII but the quote and
-// the backslash.
-constexpr std::array<bool, 256> PLAIN = [] {
-  std::array<bool, 256> plain{};
-  for (std::size_t c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
-bool is_plain(char c) { return PLAIN[static_cast<unsigned char>(c)]; }
-
 }  // namespace
-
-void append_json_text(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t stop = at;
-    while (stop < text.size() && is_plain(text[stop])) ++stop;
-    out.append(text, at, stop - at);
-    if (stop == text.size()) break;
-    // A stretch of other bytes ends at a plain (ASCII) byte, which never
-    // continues a UTF-8 sequence, so the stretch escapes as it would in
-    // the whole text.
-    at = stop;
-    while (stop < text.size() && !is_plain(text[stop])) ++stop;
-    const std::size_t quote = out.size();
-    core::append_json_string(out, text.substr(at, stop - at));
-    out.erase(quote, 1);
-    out.pop_back();
-    at = stop;
-  }
-  out += '"';
-}
 
 Json turn_failed_event_json(int exit_code, const std::string& stderr_tail) {
   return Json{{"type", "turn_failed"}, {"exit_code", exit_code}, {"stderr_tail", stderr_tail}};
@@ -82,7 +48,7 @@ Json run_event_json(const agent::StreamEvent& event) {
 void append_run_event_line(std::string& out, const agent::StreamEvent& event) {
   if (const auto* token = std::get_if<agent::TokenDelta>(&event)) {
     out.append(R"({"type": "token", "text": )");
-    append_json_text(out, token->text);
+    core::append_json_string(out, token->text);
     out += '}';
     return;
   }

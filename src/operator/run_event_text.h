@@ -4,7 +4,6 @@
 // run's, are written straight from their text; the rest go through the JSON
 // value. Both give the bytes of core::dump_json_line(run_event_json(event)).
 #include <string>
-#include <string_view>
 
 #include "agent/cli_protocol.h"
 #include "core/json_text.h"
@@ -17,9 +16,5 @@ core::Json turn_failed_event_json(int exit_code, const std::string& stderr_tail)
 core::Json run_event_json(const agent::StreamEvent& event);
 
 void append_run_event_line(std::string& out, const agent::StreamEvent& event);
-
-// The bytes of core::append_json_string(out, text), with runs of printable
-// ASCII copied whole rather than a byte at a time.
-void append_json_text(std::string& out, std::string_view text);
 
 }  // namespace orvik::operator_app

@@ -62,35 +62,6 @@ TEST(RunEventText, WritesTheBytesOfTheEventsJsonValue) {
   }
 }
 
-// Runs of plain bytes are copied whole and the stretches between them
-// escaped apart: a stretch must escape as it would inside the whole text,
-// even where a UTF-8 sequence is cut by a plain byte or by the end.
-TEST(RunEventText, TokenTextIsEscapedAsTheWholeTextWouldBe) {
-  const std::string texts[] = {
-      "",
-      "a",
-      "\"",
-      "plain then \xc3\xa9",
-      "\xc3\xa9 then plain",
-      "cut \xe4\xb8 by a plain byte",
-      "cut at the end \xf0\x9f\x98",
-      "\x80 lone continuation \xbf",
-      "quote\"\"\\\\backslashes",
-      "\x7f DEL and \x1f unit separator",
-      "mixed \xe2\x80\x94\n\t\"\xf0\x9f\x98\x80\xff x",
-      std::string("\0\0", 2),
-      std::string(40, 'p') + "\xed\xa0\x80" + std::string(40, 'q'),
-  };
-  for (const auto& text : texts) {
-    SCOPED_TRACE(::testing::PrintToString(text));
-    std::string expected = "prefix ";
-    orvik::core::append_json_string(expected, text);
-    std::string written = "prefix ";
-    orvik::operator_app::append_json_text(written, text);
-    EXPECT_EQ(written, expected);
-  }
-}
-
 // An agent line becomes the same frame as when every line was read whole
 // into a JSON value and the event built as one.
 TEST(RunEventText, AgentLinesBecomeTheFramesTheyBecameThroughJsonValues) {
