@@ -11,9 +11,11 @@
 // alone: the whole reading (a JSON value, the event's JSON value, its text)
 // against the one-pass reading and the event written straight as text.
 //
-// Beside the rates: CPU time per event of the relaying side (the server's
-// threads; the baseline's relay thread), which the other programs on a shared
-// machine disturb far less than the wall clock.
+// Beside the rates: the ratio from the first event on (without the agent's
+// start, which the two sides time differently), the lowest and highest
+// ratio of the rounds, and CPU time per event of the relaying side (the
+// server's threads; the baseline's relay thread), which the other programs
+// on a shared machine disturb far less than the wall clock.
 //
 // Run: build/release/bench/relay_bench [rounds] [streams] [relay-only] (3
 // rounds, 1 and 50 streams unless told; "relay-only" skips the line costs,
