@@ -68,9 +68,10 @@ std::string comment_listing_json(const std::filesystem::path& project_dir) {
     first = false;
     append_thread_json(body, thread);
   };
-  // The answer runs about a half longer than the file: room made at once
-  // spares copying (and touching) a growing buffer.
-  project::for_each_thread(project_dir, visit, [&](std::size_t text_size) { body.reserve(text_size + text_size / 2 + 2); });
+  // The answer runs about a half longer than the file (more with many
+  // escapes): room made at once spares copying a growing buffer, and room
+  // never written to costs no memory.
+  project::for_each_thread(project_dir, visit, [&](std::size_t text_size) { body.reserve(2 * text_size + 64); });
   body += ']';
   return body;
 }
