@@ -11,11 +11,19 @@
 // alone: the whole reading (a JSON value, the event's JSON value, its text)
 // against the one-pass reading and the event written straight as text.
 //
-// Run: build/release/bench/relay_bench [rounds] [streams] (3 rounds, 1 and
-// 50 streams unless told).
+// Beside the rates: the ratio from the first event on (without the agent's
+// start, which the two sides time differently), the lowest and highest
+// ratio of the rounds, and CPU time per event of the relaying side (the
+// server's threads; the baseline's relay thread), which the other programs
+// on a shared machine disturb far less than the wall clock.
+//
+// Run: build/release/bench/relay_bench [rounds] [streams] [relay-only] (3
+// rounds, 1 and 50 streams unless told; "relay-only" skips the line costs,
+// for profiling).
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +108,7 @@ struct Sink {
   long frames = 0;
   int status = 0;  // an event stream's status; 200 for a plain socket
   std::string head;
+  Clock::time_point first;  // when its first frame (or line) came
 };
 
 // Reads every sink until `enough` holds or all have closed. `separator` ends
@@ -142,7 +151,7 @@ void pump(std::vector<Sink>& sinks, std::string_view separator, Enough&& enough)
           continue;
         }
         if (separator.size() == 1 || last[i] == '\n') {
-          ++sink.frames;
+          if (sink.frames++ == 0) sink.first = Clock::now();
           last[i] = 0;
         } else {
           last[i] = '\n';
@@ -164,7 +173,24 @@ void write_scenario(const fs::path& folder, bool wait) {
 
 // The relay: one stage run and `streams` event streams joined to it while
 // the agent waits; seconds from letting the agent go to the last stream's end.
-double relay_seconds(const Vault& vault, int streams, bool& complete) {
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time of every thread but this one: the server's, while this thread
+// reads the streams.
+double other_threads_cpu() { return cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD); }
+
+// Seconds from the first stream's first frame to the end: the rate once
+// events flow, without the agent's start.
+double since_first(const std::vector<Sink>& sinks, Clock::time_point end) {
+  return Seconds(end - sinks.front().first).count();
+}
+
+double relay_seconds(const Vault& vault, int streams, bool& complete, double& relay_cpu, double& flowing) {
   write_scenario(vault.project(), true);
   const orvik::testing::RunningApp running(vault.app());
   std::vector<std::unique_ptr<orvik::testing::HttpConnection>> connections;
@@ -186,9 +212,13 @@ double relay_seconds(const Vault& vault, int streams, bool& complete) {
   }
   pump(sinks, "\n\n", all_heads);
   const auto started = Clock::now();
+  const double cpu_before = other_threads_cpu();
   core::atomic_write_text(vault.project() / "go", "");
   pump(sinks, "\n\n", [] { return false; });
-  const double seconds = Seconds(Clock::now() - started).count();
+  const auto ended = Clock::now();
+  const double seconds = Seconds(ended - started).count();
+  flowing = since_first(sinks, ended);
+  relay_cpu = other_threads_cpu() - cpu_before;
   // Every token and the turn's end.
   complete = std::all_of(sinks.begin(), sinks.end(),
                          [](const Sink& sink) { return sink.status == 200 && sink.frames == EVENTS + 1; });
@@ -198,7 +228,7 @@ double relay_seconds(const Vault& vault, int streams, bool& complete) {
 // The baseline: the agent's bytes read from a bare pipe and written to
 // `streams` socket pairs as they come, on a thread of their own as the
 // server's loop would, read here as the streams are.
-double pipe_seconds(const Vault& vault, int streams, bool& complete) {
+double pipe_seconds(const Vault& vault, int streams, bool& complete, double& relay_cpu, double& flowing) {
   write_scenario(vault.project(), false);
   const auto argv =
       agent::build_command(FAKE_CLAUDE_PATH, "Go.", std::nullopt, agent::DEFAULT_ALLOWED_TOOLS,
@@ -227,6 +257,7 @@ double pipe_seconds(const Vault& vault, int streams, bool& complete) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::thread relay([&] {
+    const double cpu_before = cpu_seconds(RUSAGE_THREAD);
     std::vector<char> chunk(64 * 1024);
     for (ssize_t size; (size = ::read(out[0], chunk.data(), chunk.size())) > 0;) {
       for (const int writer : writers) {
@@ -237,11 +268,14 @@ double pipe_seconds(const Vault& vault, int streams, bool& complete) {
         }
       }
     }
+    relay_cpu = cpu_seconds(RUSAGE_THREAD) - cpu_before;
     for (const int writer : writers) ::close(writer);
     ::close(out[0]);
   });
   pump(sinks, "\n", [] { return false; });
-  const double seconds = Seconds(Clock::now() - started).count();
+  const auto ended = Clock::now();
+  const double seconds = Seconds(ended - started).count();
+  flowing = since_first(sinks, ended);
   relay.join();
   ::waitpid(pid, nullptr, 0);
   for (const auto& sink : sinks) ::close(sink.fd);
@@ -334,21 +368,38 @@ int main(int argc, char** argv) {
     std::vector<double> relay_rates;
     std::vector<double> pipe_rates;
     std::vector<double> ratios;
+    std::vector<double> relay_cpus;
+    std::vector<double> pipe_cpus;
+    std::vector<double> flowing_ratios;
     bool complete = true;
     for (int round = 0; round < rounds; ++round) {
       bool pipe_complete = false;
       bool relay_complete = false;
-      const double pipe = pipe_seconds(vault, streams, pipe_complete);
-      const double relay = relay_seconds(vault, streams, relay_complete);
+      double pipe_cpu = 0;
+      double relay_cpu = 0;
+      double pipe_flowing = 0;
+      double relay_flowing = 0;
+      const double pipe = pipe_seconds(vault, streams, pipe_complete, pipe_cpu, pipe_flowing);
+      const double relay = relay_seconds(vault, streams, relay_complete, relay_cpu, relay_flowing);
+      flowing_ratios.push_back(pipe_flowing / relay_flowing);
       complete &= pipe_complete && relay_complete;
       pipe_rates.push_back(EVENTS / pipe);
       relay_rates.push_back(EVENTS / relay);
       ratios.push_back(pipe / relay);
+      pipe_cpus.push_back(pipe_cpu * 1e6 / EVENTS);
+      relay_cpus.push_back(relay_cpu * 1e6 / EVENTS);
     }
-    std::printf("  %2d stream(s): relay %7.0f events/s, plain pipe %7.0f lines/s, ratio %.2fx%s\n", streams,
-                median(relay_rates), median(pipe_rates), median(ratios),
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(flowing_ratios.begin(), flowing_ratios.end());
+    std::printf("  %2d stream(s): relay %7.0f events/s, plain pipe %7.0f lines/s, ratio %.2fx (%.2f-%.2f)%s\n",
+                streams, median(relay_rates), median(pipe_rates), median(ratios), ratios.front(), ratios.back(),
                 complete ? "" : "  (INCOMPLETE: a stream missed events)");
+    std::printf("      from the first event on: ratio %.2fx (%.2f-%.2f)\n", median(flowing_ratios),
+                flowing_ratios.front(), flowing_ratios.back());
+    std::printf("      CPU per event: server %.2f us, plain pipe's relay thread %.2f us\n", median(relay_cpus),
+                median(pipe_cpus));
   }
+  if (argc > 3 && std::string_view(argv[3]) == "relay-only") return 0;
   report_line_costs();
   return 0;
 }

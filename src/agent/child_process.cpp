@@ -279,6 +279,27 @@ asio::awaitable<std::optional<std::string>> ChildProcess::read_line() {
   }
 }
 
+std::optional<std::string_view> ChildProcess::buffered_line() {
+  State& s = *state_;
+  if (s.lines_abandoned) return std::nullopt;
+  const std::size_t newline = s.buffer.find('\n', s.scanned);
+  if (newline == std::string::npos) {
+    s.scanned = s.buffer.size();
+    return std::nullopt;
+  }
+  // No "\n" lies before it, so the next look starts right there.
+  s.scanned = newline;
+  if (newline - s.begin > s.max_line_bytes) return std::nullopt;
+  return std::string_view(s.buffer).substr(s.begin, newline - s.begin);
+}
+
+void ChildProcess::skip_buffered_line() {
+  State& s = *state_;
+  const std::size_t newline = s.buffer.find('\n', s.scanned);
+  if (newline == std::string::npos) return;
+  s.begin = s.scanned = newline + 1;
+}
+
 asio::awaitable<int> ChildProcess::wait_exit() {
   State& s = *state_;
   s.lines_abandoned = true;

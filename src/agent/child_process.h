@@ -60,6 +60,14 @@ class ChildProcess {
   // LineTooLongError, or boost::system::system_error when reading fails.
   boost::asio::awaitable<std::optional<std::string>> read_line();
 
+  // The next line of standard output when it has already been read whole
+  // (its "\n" included), without waiting and without taking it: the view
+  // holds until the next call on this child. Nothing otherwise, and nothing
+  // for a line read_line would refuse as too long. skip_buffered_line()
+  // takes the line it gave, as read_line would have.
+  std::optional<std::string_view> buffered_line();
+  void skip_buffered_line();
+
   // Discards unread standard output, waits until standard error has ended and
   // the child has exited. Returns the exit status, or the negative signal
   // number for a child ended by a signal.

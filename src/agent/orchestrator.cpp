@@ -118,6 +118,23 @@ struct EventStream::Turn {
     co_return std::nullopt;
   }
 
+  // The event next() would give at once from output already read, taken
+  // without a round through the coroutines below; nothing where next() has
+  // to wait or has more to do (a session line, the terminal event, a stop,
+  // an unreadable line), and next() then goes on from the same place.
+  std::optional<StreamEvent> ready_event() {
+    if (held_back) return std::exchange(held_back, std::nullopt);
+    if (phase != Phase::reading || stopped()) return std::nullopt;
+    while (const auto line = child->buffered_line()) {
+      OutputLine reading = read_output_line(*line);
+      if (reading.session_id || (reading.event && is_terminal(*reading.event))) return std::nullopt;
+      child->skip_buffered_line();
+      // Banners, blank lines and broken text are not events.
+      if (reading.event) return std::move(reading.event);
+    }
+    return std::nullopt;
+  }
+
   asio::awaitable<void> start() {
     turn_lock = co_await owner->lock.lock();
     if (stopped()) {
@@ -250,6 +267,7 @@ EventStream::~EventStream() = default;
 
 asio::awaitable<std::optional<StreamEvent>> EventStream::next() {
   if (!turn_) co_return std::nullopt;
+  if (auto ready = turn_->ready_event()) co_return ready;
   co_return co_await turn_->next();
 }
 

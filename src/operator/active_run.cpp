@@ -30,7 +30,11 @@ void ActiveRun::broadcast(const core::Json& event) {
 }
 
 void ActiveRun::broadcast(const agent::StreamEvent& event) {
-  std::string frame = "data: ";
+  std::string frame;
+  // A token's frame, nearly every frame of a run, fits at once unless its
+  // text needs escapes.
+  if (const auto* token = std::get_if<agent::TokenDelta>(&event)) frame.reserve(token->text.size() + 48);
+  frame = "data: ";
   append_run_event_line(frame, event);
   frame += "\n\n";
   broadcast_frame(http::make_frame(std::move(frame)));

@@ -2,11 +2,12 @@
 
 #include <malloc.h>
 
-#include <string_view>
 #include <algorithm>
-#include <utility>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "core/files.h"
 #include "core/logging.h"
 #include "core/read_only_file.h"
 #include "http/event_queue.h"
@@ -30,6 +31,9 @@ constexpr std::size_t FRAME_OVERHEAD = 8;
 // A replay queues more once fewer bytes than this wait for its reader.
 constexpr std::size_t REFILL_BELOW = 1024 * 1024;
 constexpr std::size_t PIECE_BYTES = 256 * 1024;
+// A replay from memory queues its frames joined in pieces of about this
+// size: the reader writes the same bytes, with far fewer frames to make.
+constexpr std::size_t REPLAY_FRAME_BYTES = 64 * 1024;
 
 std::string frame_of(std::string_view line) {
   std::string frame;
@@ -90,35 +94,49 @@ class HistoryReplay {
 
 }  // namespace
 
-void RunTranscript::add(std::string line) { add(http::sse_frame_of_line(line)); }
-
-void RunTranscript::add(http::Frame frame) {
-  bytes_ += frame->size() - FRAME_OVERHEAD + 1;
+void RunTranscript::add(std::string_view line) {
+  // A transcript read back from the history file replays that file's span:
+  // a line added after it went there would not be in it.
+  if (stored_) return;
+  text_.append(line.data(), line.size());
+  ends_.push_back(text_.size());
+  text_.push_back('\n');
   ++count_;
-  frames_.push_back(std::move(frame));
+  bytes_ += line.size() + 1;
+}
+
+void RunTranscript::add(const http::Frame& frame) {
+  add(std::string_view(*frame).substr(FRAME_HEAD, frame->size() - FRAME_OVERHEAD));
 }
 
 void RunTranscript::append_to_history(const fs::path& project_dir, const std::string& stage_id) {
   const fs::path file = project::stage_history_path(project_dir, stage_id);
   const std::uint64_t before = size_or_zero(file);
-  std::vector<std::string> lines;
-  lines.reserve(frames_.size());
-  for (const auto& frame : frames_) lines.push_back(frame->substr(FRAME_HEAD, frame->size() - FRAME_OVERHEAD));
-  project::append_stage_history(project_dir, stage_id, lines);
-  lines = {};
+  // What project::append_stage_history does with a list of lines, from the
+  // text that already holds them with their breaks: it lands whole or not at all.
+  fs::create_directories(file.parent_path());
+  core::append_text(file, std::string_view(text_.data(), text_.size()));
   if (bytes_ <= MEMORY_BOUND) return;
   // Only a transcript found exactly where it was appended is read back from
   // there; anything else (a hand edit in between) keeps it in memory.
   if (size_or_zero(file) != before + bytes_) return;
   stored_ = Stored{file, before};
-  std::vector<http::Frame>().swap(frames_);
+  text_.release();
+  ends_.release();
   // The heap holds the freed lines; without this the process keeps them.
   ::malloc_trim(0);
 }
 
 void RunTranscript::replay(const std::shared_ptr<http::EventQueue>& queue, bool then_finish) const {
   if (!stored_) {
-    for (const auto& frame : frames_) queue->push(frame);
+    std::string frames;
+    std::size_t begin = 0;
+    for (const std::size_t end : ends_) {
+      frames.append("data: ").append(text_.data() + begin, end - begin).append("\n\n");
+      begin = end + 1;
+      if (frames.size() >= REPLAY_FRAME_BYTES) queue->push(std::exchange(frames, std::string()));
+    }
+    queue->push(std::move(frames));
     if (then_finish) queue->finish();
     return;
   }

@@ -1,22 +1,75 @@
 #pragma once
-// The events of one run as their one-line JSON texts, each kept in its
-// event-stream frame, for streams that join late. While the run goes on they
-// are kept in memory. Once they are in the stage's history file, a
+// The events of one run as their one-line JSON texts, for streams that join
+// late. While the run goes on they are kept in memory as the very bytes the
+// stage's history file gets (each line and its line break, one text), so an
+// event costs an append and no allocation of its own, and the frames the
+// live streams got are freed once written. Once in the history file, a
 // transcript past MEMORY_BOUND bytes is dropped from memory (with the heap
 // given back), and a replay reads it back from the file: the same lines, in
 // the same order, a piece at a time as the reader takes them. Used on the
 // server's loop thread only.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <new>
 
 #include "http/event_queue.h"
 
 namespace orvik::operator_app {
+
+// A growing array of plain values kept with realloc: a large one then grows
+// by moving its pages rather than by copying into freshly faulted ones, as
+// a doubling std::string or std::vector does (most of an event's cost when
+// a run keeps its transcript that way).
+template <class T>
+class GrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  GrowingArray() = default;
+  ~GrowingArray() { std::free(data_); }
+  GrowingArray(const GrowingArray&) = delete;
+  GrowingArray& operator=(const GrowingArray&) = delete;
+
+  void append(const T* values, std::size_t count) {
+    if (count == 0) return;
+    if (count > capacity_ - size_) grow(count);
+    std::memcpy(data_ + size_, values, count * sizeof(T));
+    size_ += count;
+  }
+  void push_back(T value) { append(&value, 1); }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  // Frees the memory too.
+  void release() {
+    std::free(std::exchange(data_, nullptr));
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  void grow(std::size_t count) {
+    const std::size_t wanted = std::max({size_ + count, 2 * capacity_, 4096 / sizeof(T)});
+    void* grown = std::realloc(data_, wanted * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = wanted;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 class RunTranscript {
  public:
@@ -24,10 +77,10 @@ class RunTranscript {
   // one queue.
   static constexpr std::size_t MEMORY_BOUND = 4 * 1024 * 1024;
 
-  void add(std::string line);
-  // The frame of one line ("data: " + line + "\n\n"), kept as it is so that a
-  // replay from memory queues the very frames the live streams got.
-  void add(http::Frame frame);
+  void add(std::string_view line);
+  // The line of a frame ("data: " + line + "\n\n"); a replay builds that same
+  // frame from it again.
+  void add(const http::Frame& frame);
   bool empty() const { return count_ == 0; }
   // Line bytes, each with its line break, as the history file holds them.
   std::uint64_t bytes() const { return bytes_; }
@@ -48,7 +101,10 @@ class RunTranscript {
     std::uint64_t offset = 0;
   };
 
-  std::vector<http::Frame> frames_;
+  // Every line followed by "\n"; ends_ holds where each line's break is, so
+  // a replay gives back exactly the lines added.
+  GrowingArray<char> text_;
+  GrowingArray<std::size_t> ends_;
   std::size_t count_ = 0;
   std::uint64_t bytes_ = 0;
   std::optional<Stored> stored_;

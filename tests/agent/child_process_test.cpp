@@ -90,3 +90,70 @@ TEST_F(ChildProcessTest, LaunchTokensReachOnlyAChildThatIsGivenOne) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Lines {
+  std::vector<std::string> lines;
+  std::string error;  // what() of the error that stopped the reading
+};
+
+// The lines of a shell script's output, read line by line, or (when
+// `take_buffered`) each taken from what is already read wherever it can be.
+Lines read_lines(const std::string& script, std::size_t max_line_bytes, bool take_buffered) {
+  Lines read;
+  auto reading = [&]() -> asio::awaitable<void> {
+    ChildOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    options.max_line_bytes = max_line_bytes;
+    ChildProcess child(co_await asio::this_coro::executor, options);
+    try {
+      for (;;) {
+        if (take_buffered) {
+          if (const auto line = child.buffered_line()) {
+            read.lines.emplace_back(*line);
+            child.skip_buffered_line();
+            continue;
+          }
+        }
+        const auto line = co_await child.read_line();
+        if (!line) break;
+        read.lines.push_back(*line);
+      }
+    } catch (const std::exception& error) {
+      read.error = error.what();
+    }
+    co_await child.wait_exit();
+  };
+  orvik::testing::run_on_loop(reading());
+  return read;
+}
+
+}  // namespace
+
+// Lines taken from what is already read are the lines read_line gives, in
+// the same order, however the output falls into reads; a line too long for
+// the reader is never taken that way, so it fails as it always did.
+TEST_F(ChildProcessTest, BufferedLinesAreTheLinesReadLineGives) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::size_t max_line_bytes;
+  };
+  const Case cases[] = {
+      {"many lines in one read", "i=0; while [ $i -lt 2000 ]; do echo \"line $i\"; i=$((i+1)); done", 1024},
+      {"a line cut across reads", "printf 'one\\ntw'; sleep 0.05; printf 'o\\n\\nthr'; sleep 0.05; printf 'ee\\nfour'",
+       1024},
+      {"a long line among short ones", "echo a; head -c 1048576 /dev/zero | tr '\\0' x; echo; echo b", 2 * 1024 * 1024},
+      {"a line past the bound after buffered lines", "echo a; echo b; head -c 5000 /dev/zero | tr '\\0' y; echo; echo c",
+       4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lines plain = read_lines(c.script, c.max_line_bytes, false);
+    const Lines buffered = read_lines(c.script, c.max_line_bytes, true);
+    EXPECT_FALSE(plain.lines.empty());
+    EXPECT_TRUE(buffered.lines == plain.lines) << buffered.lines.size() << " lines against " << plain.lines.size();
+    EXPECT_EQ(buffered.error, plain.error);
+  }
+}

@@ -461,6 +461,64 @@ TEST_F(OrchestratorTest, AResultLineWithUsageGivesTheUsageReportBeforeTheTermina
   }
 }
 
+// However the agent's output falls into reads (many lines in one read, a
+// line cut across reads, a line of a mebibyte), the turn gives the events of
+// its lines in order; a session line and a result line amid buffered lines
+// keep their effects (the session remembered, the cost before the end).
+TEST_F(OrchestratorTest, EventsFollowTheLinesHoweverTheOutputIsRead) {
+  const std::string cut_line =
+      R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"cut \u00e9 here"}}})";
+  const std::string big_text(1024 * 1024, 'm');
+  const std::string big_line =
+      R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+      big_text + R"("}}})";
+  const auto tokens = [](int count) { return Events(static_cast<std::size_t>(count), TokenDelta{"tok "}); };
+  const auto joined = [](std::initializer_list<Events> parts) {
+    Events all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const UsageReport cost{0.25, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  struct Case {
+    const char* name;
+    Json steps;
+    Events expected;
+    std::string session;
+  };
+  const Case cases[] = {
+      {"many lines in one read",
+       Json::array({{{"init", true}}, {{"tokens", 3000}}, {{"result", "success"}}}),
+       joined({tokens(3000), {TurnComplete{"success"}}}), "fake-session-1"},
+      {"a line cut across reads",
+       Json::array({{{"init", true}}, {{"tokens", 2}}, {{"raw", cut_line.substr(0, 40)}}, {{"sleep_ms", 30}},
+                    {{"raw", cut_line.substr(40, 50)}}, {{"sleep_ms", 30}}, {{"raw", cut_line.substr(90) + "\n"}},
+                    {{"tokens", 2}}, {{"result", "success"}}}),
+       joined({tokens(2), {TokenDelta{"cut \u00e9 here"}}, tokens(2), {TurnComplete{"success"}}}), "fake-session-1"},
+      {"a mebibyte line among small ones",
+       Json::array({{{"init", true}}, {{"text", "a"}}, {{"line", big_line}}, {{"text", "b"}}, {{"result", "success"}}}),
+       Events{TokenDelta{"a"}, TokenDelta{big_text}, TokenDelta{"b"}, TurnComplete{"success"}}, "fake-session-1"},
+      {"a session line between buffered events",
+       Json::array({{{"tokens", 50}}, {{"init", "later-session"}}, {{"tokens", 50}}, {{"result", "success"}}}),
+       joined({tokens(100), {TurnComplete{"success"}}}), "later-session"},
+      {"events buffered behind the result line",
+       Json::array({{{"init", true}}, {{"tokens", 20}}, {{"result", "success"}, {"total_cost_usd", 0.25}},
+                    {{"tokens", 3}}}),
+       joined({tokens(20), {cost, TurnComplete{"success"}}, tokens(3)}), "fake-session-1"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = project("reads" + std::to_string(++number));
+    write_scenario(dir, c.steps);
+    ProjectOrchestrator orchestrator(dir, fake_config());
+    const TurnOutcome outcome = run_turn(orchestrator.run_stage(PROMPT));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.events.size(), c.expected.size());
+    EXPECT_TRUE(outcome.events == c.expected);
+    EXPECT_EQ(orchestrator.session_id(), c.session);
+  }
+}
+
 // The turn's own variables reach the agent, over an inherited one of the same name.
 TEST_F(OrchestratorTest, TheTurnControlsEnvironmentReachesTheAgent) {
   orvik::testing::ScopedEnvironment inherited("WORKFLOW_OPERATOR_RUN", "inherited");

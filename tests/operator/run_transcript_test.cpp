@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/files.h"
 #include "core/json_text.h"
 #include "http/event_queue.h"
 #include "operator/active_run.h"
@@ -73,6 +74,7 @@ TEST_F(RunTranscriptTest, ALateStreamReplaysTheRunWhereverItsTranscriptIs) {
   };
   const Case cases[] = {
       {"small run", 20, 10, true},
+      {"run kept in memory, replayed in several pieces", 2000, 100, true},
       {"run past the memory bound", 3000, 2000, false},
       {"run of many short events past the bound", 120000, 30, false},
   };
@@ -97,6 +99,57 @@ TEST_F(RunTranscriptTest, ALateStreamReplaysTheRunWhereverItsTranscriptIs) {
     const auto history = orvik::project::read_stage_history(project(), "stg::draft");
     EXPECT_EQ(history.size(), before.size() + events.size() + after.size());
   }
+}
+
+// The history file gets each line and its break, nothing else, and a replay
+// from memory gives each line back in its own frame, empty lines and lines of
+// any bytes included, whether a line came as text or as a frame.
+TEST_F(RunTranscriptTest, HistoryAndReplayKeepEveryLineAsItCame) {
+  const std::string lines[] = {
+      R"({"type": "token", "text": "a"})",
+      "",
+      "raw \xc3\xa9 \xff bytes",
+      std::string(70 * 1024, 'w'),
+      R"({"type": "turn_complete", "stop_reason": "end_turn"})",
+  };
+  for (const bool as_frames : {false, true}) {
+    SCOPED_TRACE(as_frames ? "added as frames" : "added as lines");
+    fs::remove_all(project());
+    RunTranscript transcript;
+    std::string history;
+    std::string frames;
+    for (const auto& line : lines) {
+      if (as_frames) {
+        transcript.add(orvik::http::sse_frame_of_line(line));
+      } else {
+        transcript.add(line);
+      }
+      history += line + "\n";
+      frames += "data: " + line + "\n\n";
+    }
+    EXPECT_EQ(transcript.bytes(), history.size());
+    auto queue = std::make_shared<EventQueue>();
+    transcript.replay(queue, true);
+    EXPECT_TRUE(drain(queue) == frames);
+    transcript.append_to_history(project(), "stg::draft");
+    EXPECT_TRUE(orvik::core::read_file_bytes(orvik::project::stage_history_path(project(), "stg::draft")) == history);
+  }
+}
+
+// A stream that joins a run midway gets what was sent so far, then the rest
+// as it comes, in order, to the end marker.
+TEST_F(RunTranscriptTest, AStreamJoiningMidwayGetsEveryFrameOnce) {
+  const auto events = token_events(5000, 20, 'm');
+  ActiveRun run(project(), "stg::draft");
+  const auto first = run.subscribe();
+  std::shared_ptr<EventQueue> midway;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i == 3000) midway = run.subscribe();
+    run.broadcast(events[i]);
+  }
+  run.close();
+  EXPECT_TRUE(drain(first) == frames_of(events));
+  EXPECT_TRUE(drain(midway) == frames_of(events));
 }
 
 TEST_F(RunTranscriptTest, OnlyATranscriptPastTheBoundLeavesMemory) {
