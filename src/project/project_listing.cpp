@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/front_matter.h"
@@ -23,6 +27,9 @@ namespace fs = std::filesystem;
 namespace orvik::project {
 
 namespace {
+
+// Folders claimed at a time by a reading thread.
+constexpr std::size_t RUN = 128;
 
 constexpr std::array<std::string_view, 11> kListedKeys{
     "tags",      "client",    "phase",       "phase_entered", "open_gaps",   "open_cycles",
@@ -143,6 +150,36 @@ std::vector<ListedProject> latest_first(std::vector<ListedProject> listed) {
   return sorted;
 }
 
+// What one folder gave: its project, or why its index was skipped (warned
+// about in folder order once all are read), or neither.
+struct Slot {
+  std::optional<ListedProject> project;
+  std::exception_ptr skipped;
+};
+
+Slot listed_project(const Entry& entry, int projects, const fs::path& projects_dir, std::string& relative,
+                    std::string& text) {
+  const std::string& name = entry.name;
+  if (name.starts_with('.') || is_temporary_name(name) || !is_folder(projects, entry)) return {};
+  relative.assign(name).append("/").append(INDEX_FILENAME);
+  try {
+    std::optional<ProjectMeta> project;
+    const Read read = read_index(projects, relative, text);
+    if (read == Read::none) return {};
+    if (read == Read::unusual || core::find_utf8_fault(text)) {
+      project = _read_listed_index(projects_dir / name / INDEX_FILENAME, name);
+    } else if (auto members = core::read_front_matter_fields(text, kListedKeys)) {
+      project = _listed_project(*members, projects_dir, name);
+    } else {
+      project = _listed_project(core::parse_front_matter(text).meta, projects_dir, name);
+    }
+    if (!project) return {};
+    return {ListedProject{std::move(*project), without_overlay(projects, relative, name)}, nullptr};
+  } catch (const std::exception&) {
+    return {std::nullopt, std::current_exception()};
+  }
+}
+
 }  // namespace
 
 std::span<const std::string_view> listed_index_keys() { return kListedKeys; }
@@ -164,29 +201,54 @@ std::vector<ListedProject> list_listed_projects(const fs::path& vault_root) {
   // Byte order of UTF-8 names is code-point order.
   std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
+  // Each folder is read on its own; past a few hundred, two threads share
+  // them (the reading is mostly waiting on system calls), each claiming
+  // runs of folders in turn. Every project lands in its folder's place, so
+  // the order is the folder order either way.
+  std::vector<Slot> slots(entries->size());
+  std::atomic<std::size_t> next_run{0};
+  const auto read_runs = [&] {
+    std::string relative;
+    std::string text;
+    for (std::size_t start; (start = next_run.fetch_add(RUN)) < entries->size();) {
+      const std::size_t end = std::min(entries->size(), start + RUN);
+      for (std::size_t i = start; i < end; ++i) {
+        slots[i] = listed_project((*entries)[i], projects.get(), projects_dir, relative, text);
+      }
+    }
+  };
+  std::exception_ptr failure;
+  std::thread second;
+  if (entries->size() >= 2 * RUN && std::thread::hardware_concurrency() > 1) {
+    try {
+      second = std::thread([&] {
+        try {
+          read_runs();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads them all.
+    }
+  }
+  try {
+    read_runs();
+  } catch (...) {
+    if (second.joinable()) second.join();
+    throw;
+  }
+  if (second.joinable()) second.join();
+  if (failure) std::rethrow_exception(failure);
   std::vector<ListedProject> listed;
   listed.reserve(entries->size());
-  std::string relative;
-  std::string text;
-  for (const auto& entry : *entries) {
-    const std::string& name = entry.name;
-    if (name.starts_with('.') || is_temporary_name(name) || !is_folder(projects.get(), entry)) continue;
-    relative.assign(name).append("/").append(INDEX_FILENAME);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].project) listed.push_back(std::move(*slots[i].project));
+    if (!slots[i].skipped) continue;
     try {
-      std::optional<ProjectMeta> project;
-      const Read read = read_index(projects.get(), relative, text);
-      if (read == Read::none) continue;
-      if (read == Read::unusual || core::find_utf8_fault(text)) {
-        project = _read_listed_index(projects_dir / name / INDEX_FILENAME, name);
-      } else if (auto members = core::read_front_matter_fields(text, kListedKeys)) {
-        project = _listed_project(*members, projects_dir, name);
-      } else {
-        project = _listed_project(core::parse_front_matter(text).meta, projects_dir, name);
-      }
-      if (!project) continue;
-      listed.push_back({std::move(*project), without_overlay(projects.get(), relative, name)});
+      std::rethrow_exception(slots[i].skipped);
     } catch (const std::exception& e) {
-      _warn_skipped_index((projects_dir / name / INDEX_FILENAME).string(), e);
+      _warn_skipped_index((projects_dir / (*entries)[i].name / INDEX_FILENAME).string(), e);
     }
   }
   return latest_first(std::move(listed));

@@ -176,6 +176,24 @@ TEST_F(ProjectListing, ReadsEveryIndexAsThePlainListingDoes) {
          index_at(projects, "left.tmp", kHead + "client: T\nphase: x\nphase_entered: 2024-06-01\n---\n");
          index_at(projects, ".slug.creating-abc", kHead + "client: C\nphase: x\nphase_entered: 2024-06-01\n---\n");
        }},
+      {"enough folders for two reading threads, every kind mixed",
+       [](const fs::path& projects) {
+         const std::string kinds[] = {
+             kHead + "client: P\nphase: x\nphase_entered: 2024-06-0",
+             kHead + "client: [broken\nphase: x\nphase_entered: 2024-06-0",
+             "---\ntags: [other]\nclient: U\nphase: x\nphase_entered: 2024-06-0",
+             kHead + "# note\nclient: 'Hand ''edited'' text'\nphase: x\nphase_entered: 2024-06-0",
+             kHead + "phase: no-client\nphase_entered: 2024-06-0",
+         };
+         for (int i = 0; i < 700; ++i) {
+           const std::string slug = "m" + std::to_string(i);
+           if (i % 97 == 0) {
+             fs::create_directories(projects / slug);  // no index
+             continue;
+           }
+           index_at(projects, slug, kinds[i % 5] + std::to_string(1 + (i * 7) % 9) + "\n---\n");
+         }
+       }},
       {"many projects across dates",
        [](const fs::path& projects) {
          for (int i = 0; i < 40; ++i) {
