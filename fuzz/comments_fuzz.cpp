@@ -2,8 +2,9 @@
 // not UTF-8; the listing's one-pass reader sees the same threads as the
 // whole-file reader; a rewrite keeps every thread as read (the rewritten thread loses
 // only a resolution it no longer has; a repeated or unwritable id is replaced
-// by a fresh one, so ids are unique afterwards); rewriting what was written
-// changes nothing, byte for byte.
+// by a fresh one, so ids are unique afterwards; a thread written anew shows its
+// times to the minute, so a hand-written second is dropped then); rewriting what
+// was written changes nothing, byte for byte.
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,6 +63,12 @@ void print(const char* label, const project::Thread& thread) {
   }
 }
 
+// A thread or reply written anew carries its time as the display form shows it
+// (hours and minutes); one kept as it was keeps its seconds.
+void take_written_time(std::string& expected, const std::string& actual) {
+  if (expected != actual && project::_parse_date(project::_format_date(expected)) == actual) expected = actual;
+}
+
 void check_same(const project::Thread& expected, const project::Thread& actual, const char* what) {
   if (expected == actual) return;
   print("before", expected);
@@ -93,10 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < read.size(); ++i) {
     project::Thread expected = read[i];
     expected.id = once[i].id;
+    take_written_time(expected.created, once[i].created);
     for (std::size_t r = 0; r < expected.replies.size() && r < once[i].replies.size(); ++r) {
       expected.replies[r].id = once[i].replies[r].id;
       expected.replies[r].parent = once[i].replies[r].parent;
+      take_written_time(expected.replies[r].created, once[i].replies[r].created);
     }
+    if (expected.resolved_at && once[i].resolved_at) take_written_time(*expected.resolved_at, *once[i].resolved_at);
     if (i == 0) {
       expected.resolved_at = once[i].resolved_at;
       expected.resolved_by = once[i].resolved_by;
