@@ -8,7 +8,8 @@
 #
 # `scripts/fuzz.sh --check RUNS` is the repeatable form the test command uses:
 # a fixed seed and a fixed number of inputs per target, starting from the
-# committed seeds only, so that the same commit always gives the same verdict.
+# committed seeds only (the order a folder lists them in may still steer the
+# run, so another machine can reach inputs this one did not).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${1:-}" == "--check" ]]; then

@@ -20,8 +20,9 @@ cmake --build --preset sanitize
 ctest --preset sanitize
 
 # Every fuzz target on its seeds and a fixed run of inputs grown from them, so
-# that a regression on a known input or one close to it fails here, and the
-# same commit always gives the same verdict; scripts/fuzz.sh explores longer.
+# that a regression on a known input or one close to it fails here. The seed is
+# fixed, but the order a folder lists its seeds in and fresh random ids can steer
+# the run elsewhere on another machine; scripts/fuzz.sh explores longer.
 ./scripts/fuzz.sh --check 30000
 
 for app in web/operator web/builder; do

@@ -198,11 +198,12 @@ TEST(Server, ServesOnASocketBoundBeforehand) {
   EXPECT_EQ(server.listen_on(socket), bound_port);
   std::thread loop([&] { server.run(); });
   EXPECT_EQ(http_request(bound_port, "GET", "/ok").status, 200);
+  // The server listens on that very socket, so the port is taken while it runs
+  // (after it stops, whether the port is free depends on which side closed the
+  // last connection first, so that is not checked).
+  EXPECT_THROW(orvik::http::Server(Router{}).listen(bound_port), std::system_error);
   server.stop();
   loop.join();
-
-  // The port is taken now.
-  EXPECT_THROW(orvik::http::Server(Router{}).listen(bound_port), std::system_error);
 }
 
 TEST(Server, RaisesTheSoftOpenFileLimitToTheHardOneWhenItStarts) {
