@@ -96,7 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read.empty()) return 0;
 
   const std::vector<project::Thread> once = rewrite(read);
-  fuzz::check(once.size() == read.size(), "a rewrite changed the number of threads");
+  if (once.size() != read.size()) {
+    for (const auto& thread : read) print("before", thread);
+    for (const auto& thread : once) print("after", thread);
+    fuzz::fail("a rewrite changed the number of threads");
+  }
   for (std::size_t i = 0; i < read.size(); ++i) {
     project::Thread expected = read[i];
     expected.id = once[i].id;

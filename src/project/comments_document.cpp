@@ -145,13 +145,13 @@ std::optional<ThreadEntry> parse_section(Lines lines) {
   return entry;
 }
 
-// A byte-order mark opening a section (a block pasted from a Windows file)
-// is not kept by a rewrite (see parse_current_form), so it is read past:
-// otherwise the thread it hides would appear once anything is rewritten.
+// Byte-order marks opening a section (a block pasted from a Windows file)
+// are not kept by a rewrite (see parse_current_form), so they are read past:
+// otherwise the thread they hide would appear once anything is rewritten.
 std::optional<ThreadEntry> parse_piece(Lines piece) {
   if (piece.empty() || !piece.front().starts_with("\xef\xbb\xbf")) return parse_section(piece);
   std::vector<std::string_view> lines(piece.begin(), piece.end());
-  lines.front().remove_prefix(3);
+  lines.front() = skip_byte_order_marks(lines.front());
   return parse_section(lines);
 }
 
@@ -189,10 +189,12 @@ CommentsDocument parse_current_form(Lines lines) {
       doc.front_matter = join_lines(pieces[p]);
       continue;
     }
-    // A byte-order mark at the start of kept text would open the file when
-    // that text comes first, and the next read drops it there.
-    std::string kept = join_lines(piece);
-    if (kept.starts_with("\xef\xbb\xbf")) kept.erase(0, 3);
+    // Byte-order marks at the start of kept text would open the file when
+    // that text comes first, and the next read drops them there. A line that
+    // was hidden behind them and reads as a separator without them stays text.
+    const std::string joined = join_lines(piece);
+    std::string kept(skip_byte_order_marks(joined));
+    if (kept.size() != joined.size() && is_separator_line(kept.substr(0, kept.find('\n')))) kept.insert(0, 1, '\\');
     if (!core::has_visible_text(kept)) continue;
     doc.entries.emplace_back(std::move(kept));
   }

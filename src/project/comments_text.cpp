@@ -71,6 +71,11 @@ std::string normalize_text(std::string text) {
   return out;
 }
 
+std::string_view skip_byte_order_marks(std::string_view text) {
+  while (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
+  return text;
+}
+
 bool is_separator_line(std::string_view line) {
   return line.starts_with("---") && !core::has_visible_text(line.substr(3));
 }

@@ -26,6 +26,10 @@ Lines strip_empty_lines(Lines lines);
 // Line feeds only, and no byte-order mark.
 std::string normalize_text(std::string text);
 
+// `text` without the byte-order marks that open it (pasted blocks can bring
+// more than one).
+std::string_view skip_byte_order_marks(std::string_view text);
+
 // "---" in column 0 with nothing but white space after it.
 bool is_separator_line(std::string_view line);
 

@@ -517,7 +517,7 @@ TEST_F(CommentsFile, KeptTextStartingWithAByteOrderMarkRewritesStably) {
 // A mark opening a later section (a thread pasted from a Windows file) hides
 // no thread: the rewrite, which drops it, finds the same threads.
 TEST_F(CommentsFile, AByteOrderMarkOpeningASectionHidesNoThread) {
-  for (const char* opening : {"\xef\xbb\xbf\n", "\xef\xbb\xbf"}) {
+  for (const char* opening : {"\xef\xbb\xbf\n", "\xef\xbb\xbf", "\xef\xbb\xbf\xef\xbb\xbf"}) {
     SCOPED_TRACE(opening);
     write(std::string("- [ ] **Ann** · 2026-03-02 09:15 <!-- c-1 -->\n\nOne\n---\n") + opening +
           "- [ ] **Bob** · 2026-03-02 09:16 <!-- c-2 -->\n\nTwo\n");
@@ -526,6 +526,23 @@ TEST_F(CommentsFile, AByteOrderMarkOpeningASectionHidesNoThread) {
                                               "c-2 open by 'Bob' at 2026-03-02T09:16:00Z body='Two'"}));
     set_status(root(), "c-1", CommentStatus::open, "Cy");
     EXPECT_EQ(describe(threads()), read) << text();
+  }
+}
+
+// A separator line hidden behind marks is text, not a separator: the rewrite,
+// which drops the marks, must not let the thread after it appear.
+TEST_F(CommentsFile, ASeparatorHiddenBehindAByteOrderMarkStaysText) {
+  for (const char* marks : {"\xef\xbb\xbf", "\xef\xbb\xbf\xef\xbb\xbf"}) {
+    SCOPED_TRACE(marks);
+    write(std::string("- [ ] **Ann** · 2026-03-02 09:15 <!-- c-1 -->\n\nOne\n---\n") + marks +
+          "---  \n\n- [ ] **Bob** · 2026-03-02 09:16 <!-- c-2 -->\n\nTwo\n");
+    ASSERT_EQ(threads().size(), 1u);
+    set_status(root(), "c-1", CommentStatus::open, "Cy");
+    const std::string once = text();
+    EXPECT_NE(once.find("\n\\---  \n"), std::string::npos) << once;
+    EXPECT_EQ(threads().size(), 1u) << once;
+    set_status(root(), "c-1", CommentStatus::open, "Cy");
+    EXPECT_EQ(text(), once);
   }
 }
 
