@@ -189,13 +189,10 @@ CommentsDocument parse_current_form(Lines lines) {
       doc.front_matter = join_lines(pieces[p]);
       continue;
     }
-    // Byte-order marks at the start of kept text would open the file when
-    // that text comes first, and the next read drops them there. A line that
-    // was hidden behind them and reads as a separator without them stays text.
-    const std::string joined = join_lines(piece);
-    std::string kept(skip_byte_order_marks(joined));
-    if (kept.size() != joined.size() && is_separator_line(kept.substr(0, kept.find('\n')))) kept.insert(0, 1, '\\');
-    if (!core::has_visible_text(kept)) continue;
+    // Kept text keeps its bytes, byte-order marks included: dropping a mark
+    // can turn the line behind it into a separator or a thread's first line.
+    std::string kept = join_lines(piece);
+    if (!core::has_visible_text(skip_byte_order_marks(kept))) continue;
     doc.entries.emplace_back(std::move(kept));
   }
   return doc;
@@ -265,7 +262,11 @@ std::string format_document(const CommentsDocument& doc, std::vector<SectionSpan
       out += format_section(*entry);
       if (spans != nullptr) spans->push_back({entry->thread.id, begin, out.size()});
     } else {
-      out += std::get<std::string>(doc.entries[i]) + "\n";
+      // A mark opening the file is not read as text, so kept text that opens
+      // with one and comes first starts on the second line.
+      const std::string& kept = std::get<std::string>(doc.entries[i]);
+      if (out.empty() && kept.starts_with("\xef\xbb\xbf")) out += '\n';
+      out += kept + "\n";
     }
   }
   return out;

@@ -508,7 +508,7 @@ TEST_F(CommentsFile, KeptTextStartingWithAByteOrderMarkRewritesStably) {
   write("---\n\xef\xbb\xbfnot: [yaml\n---\n\n- [ ] **Ann** · 2026-03-02 09:15 <!-- c-1 -->\n\nOne\n");
   set_status(root(), "c-1", CommentStatus::resolved, "Bob", utc(2026, 3, 2, 12, 0, 0));
   const std::string once = text();
-  EXPECT_TRUE(once.starts_with("not: [yaml\n")) << once;
+  EXPECT_TRUE(once.starts_with("\n\xef\xbb\xbfnot: [yaml\n")) << once;
   set_status(root(), "c-1", CommentStatus::resolved, "Bob", utc(2026, 3, 2, 12, 0, 0));
   EXPECT_EQ(text(), once);
   EXPECT_EQ(threads().size(), 1u);
@@ -529,17 +529,25 @@ TEST_F(CommentsFile, AByteOrderMarkOpeningASectionHidesNoThread) {
   }
 }
 
-// A separator line hidden behind marks is text, not a separator: the rewrite,
-// which drops the marks, must not let the thread after it appear.
-TEST_F(CommentsFile, ASeparatorHiddenBehindAByteOrderMarkStaysText) {
-  for (const char* marks : {"\xef\xbb\xbf", "\xef\xbb\xbf\xef\xbb\xbf"}) {
-    SCOPED_TRACE(marks);
-    write(std::string("- [ ] **Ann** · 2026-03-02 09:15 <!-- c-1 -->\n\nOne\n---\n") + marks +
-          "---  \n\n- [ ] **Bob** · 2026-03-02 09:16 <!-- c-2 -->\n\nTwo\n");
+// Text that is no thread keeps its marks through a rewrite: without them a
+// line behind them would read as a separator, or a line after a mark-only
+// line as a thread's first line, and a thread would appear.
+TEST_F(CommentsFile, TextHiddenBehindAByteOrderMarkStaysHidden) {
+  const std::string mark = "\xef\xbb\xbf";
+  const std::string ann = "- [ ] **Ann** · 2026-03-02 09:15 <!-- c-1 -->\n\nOne\n";
+  const std::string bob = "- [ ] **Bob** · 2026-03-02 09:16 <!-- c-2 -->\n\nTwo\n";
+  const std::vector<std::string> files = {
+      ann + "---\n" + mark + "---  \n\n" + bob,
+      ann + "---\n" + mark + mark + "---\n\n" + bob,
+      ann + "---\n" + mark + "\n" + mark + bob,
+      mark + mark + "---\n\n" + bob + "---\n" + ann,
+  };
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    write(file);
     ASSERT_EQ(threads().size(), 1u);
     set_status(root(), "c-1", CommentStatus::open, "Cy");
     const std::string once = text();
-    EXPECT_NE(once.find("\n\\---  \n"), std::string::npos) << once;
     EXPECT_EQ(threads().size(), 1u) << once;
     set_status(root(), "c-1", CommentStatus::open, "Cy");
     EXPECT_EQ(text(), once);
