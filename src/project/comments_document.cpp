@@ -145,9 +145,8 @@ std::optional<ThreadEntry> parse_section(Lines lines) {
   return entry;
 }
 
-// Byte-order marks opening a section (a block pasted from a Windows file)
-// are not kept by a rewrite (see parse_current_form), so they are read past:
-// otherwise the thread they hide would appear once anything is rewritten.
+// Byte-order marks opening a section (a thread pasted from a Windows file)
+// are read past, so that thread shows; writing it anew drops them.
 std::optional<ThreadEntry> parse_piece(Lines piece) {
   if (piece.empty() || !piece.front().starts_with("\xef\xbb\xbf")) return parse_section(piece);
   std::vector<std::string_view> lines(piece.begin(), piece.end());
