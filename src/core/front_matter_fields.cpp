@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf8.h"
+#include "core/yaml_plain_characters.h"
 
 namespace orvik::core {
 
@@ -14,30 +14,8 @@ namespace {
 constexpr std::size_t kMaxLines = 2000;
 constexpr std::size_t kMaxKeyLength = 256;
 
-bool is_null_word(std::string_view text) {
-  return text == "~" || text == "null" || text == "Null" || text == "NULL";
-}
-
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Line feeds only, no tabs, controls, carriage returns, C1 controls, line
-// separators, byte-order marks or bytes that are not UTF-8.
-bool has_only_plain_characters(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if ((byte < 0x20 && byte != '\n') || byte == 0x7f) return false;
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t length = decode_code_point(text, i, cp);
-    if (length == 0 || cp <= 0x9f || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) return false;
-    i += length;
-  }
-  return true;
-}
 
 // A key: a letter or '_' first, then letters, digits and "_:.-", ending in
 // neither ':' nor '.'; null words are keys of another kind.
@@ -248,7 +226,7 @@ std::optional<Mapping> read_front_matter_fields(std::string_view text,
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(pos, end - pos);
     if (line == "---") {
-      if (!has_only_plain_characters(text.substr(start, pos - start))) return std::nullopt;
+      if (has_unusual_characters(text.substr(start, pos - start), LineEnds::line_feed_only)) return std::nullopt;
       break;
     }
     pos = end + 1;

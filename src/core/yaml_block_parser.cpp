@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "core/yaml_plain_characters.h"
 
 namespace orvik::core {
 
@@ -46,33 +47,6 @@ bool is_blank_or_comment(std::string_view content) {
 // "- x" or a lone "-"; "-1" and "--" are plain scalars.
 bool starts_sequence_entry(std::string_view text) {
   return !text.empty() && text[0] == '-' && (text.size() == 1 || text[1] == ' ');
-}
-
-bool is_null_word(std::string_view text) {
-  return text == "~" || text == "null" || text == "Null" || text == "NULL";
-}
-
-// Tabs, control characters, lone carriage returns, C1 controls, byte-order
-// marks, the Unicode line separators and bytes that are not UTF-8: the
-// general parser decides what each of these means.
-bool has_unsupported_characters(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (byte == '\r') {
-        if (i + 1 == text.size() || text[i + 1] != '\n') return true;
-      } else if ((byte < 0x20 && byte != '\n') || byte == 0x7f) {
-        return true;
-      }
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t length = decode_code_point(text, i, cp);
-    if (length == 0 || cp <= 0x9f || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) return true;
-    i += length;
-  }
-  return false;
 }
 
 bool is_marker_or_directive(std::string_view line) {
@@ -413,7 +387,8 @@ class BlockParser {
 }  // namespace
 
 std::optional<Value> parse_yaml_block_subset(std::string_view text) {
-  if (has_unsupported_characters(text)) return std::nullopt;
+  // The general parser decides what each unusual character means.
+  if (has_unusual_characters(text, LineEnds::carriage_return_line_feed_too)) return std::nullopt;
   std::optional<std::vector<Line>> lines = split_lines(text);
   if (!lines) return std::nullopt;
   return BlockParser(std::move(*lines)).parse_document();
