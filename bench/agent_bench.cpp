@@ -27,6 +27,7 @@
 #include "agent/orchestrator.h"
 #include "core/files.h"
 #include "core/json_text.h"
+#include "support/build_tree_for_tests.h"
 
 extern char** environ;
 

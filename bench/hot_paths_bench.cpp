@@ -44,6 +44,7 @@
 #include "project/project_model.h"
 #include "setup/onboarding.h"
 #include "support/access_token_for_tests.h"
+#include "support/build_tree_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"

@@ -42,6 +42,7 @@
 
 #include "project/project_model.h"
 #include "setup/onboarding.h"
+#include "support/build_tree_for_tests.h"
 #include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"

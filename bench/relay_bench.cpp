@@ -50,6 +50,7 @@
 #include "operator/run_event_text.h"
 #include "project/project_model.h"
 #include "setup/onboarding.h"
+#include "support/build_tree_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/running_operator.h"
 #include "support/sample_workflow.h"

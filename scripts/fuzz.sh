@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset (clang 14, libFuzzer, ASan + UBSan) and runs every
-# fuzz target for the given number of seconds each (default 600), starting
-# from its seeds in fuzz/corpus/<target>/. Inputs that reach new code are kept
-# in build/fuzz/corpus/<target>/; a crash stops the run and leaves its input
-# in build/fuzz/artifacts/<target>/ — fix the fault, then commit that input
-# to fuzz/corpus/<target>/.
+# Builds the sanitize preset (clang 14, ASan + UBSan, where the libFuzzer
+# targets are built beside the tests) and runs every fuzz target for the given
+# number of seconds each (default 600), starting from its seeds in
+# fuzz/corpus/<target>/. Inputs that reach new code are kept in
+# build/sanitize/fuzz/corpus/<target>/; a crash stops the run and leaves its
+# input in build/sanitize/fuzz/artifacts/<target>/ — fix the fault, then commit
+# that input to fuzz/corpus/<target>/.
 #
 # `scripts/fuzz.sh --check RUNS` is the repeatable form the test command uses:
 # a fixed seed and a fixed number of inputs per target, starting from the
@@ -22,16 +23,17 @@ else
   label="${seconds} s"
   keep=yes
 fi
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 
-./scripts/setup.sh fuzz >/dev/null
+# The test command has built the tree already.
+[ -n "${ORVIK_SET_UP:-}" ] || ./scripts/setup.sh sanitize >/dev/null
+build=build/sanitize/fuzz
 for seeds in fuzz/corpus/*/; do
   target="$(basename "$seeds")"
-  artifacts="build/fuzz/artifacts/$target"
+  artifacts="$build/artifacts/$target"
   mkdir -p "$artifacts"
   corpora=("$seeds")
   if [[ -n "$keep" ]]; then
-    found="build/fuzz/corpus/$target"
+    found="$build/corpus/$target"
     mkdir -p "$found"
     corpora=("$found" "$seeds")
   else
@@ -40,7 +42,7 @@ for seeds in fuzz/corpus/*/; do
     corpora=("$scratch" "$seeds")
   fi
   echo "== $target ($label)"
-  "build/fuzz/fuzz/${target}_fuzz" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 \
+  "$build/${target}_fuzz" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "${corpora[@]}"
   if [[ -z "$keep" ]]; then rm -rf "$scratch"; fi
 done

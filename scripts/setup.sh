@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing on a Debian 12 machine (quiet when all is present)
-# and builds the given CMake preset (default: debug).
+# Installs what is missing on a Debian 12 machine (quiet when all is present),
+# builds the front ends where their sources changed, then builds the given
+# CMake preset (default: debug): every target, or only the targets named after
+# it. `setup.sh none` installs and builds the front ends only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-debug}"
+shift || true
+targets=("$@")
 
 packages=(
   g++ cmake ninja-build pkg-config ccache git
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   chromium fonts-dejavu-core
   dpkg-dev desktop-file-utils curl
@@ -31,7 +35,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# Front ends: install exactly what the lock files say, only when they changed.
+# Front ends: install exactly what the lock files say, only when they changed;
+# build again only when a file of the application or of the shared design is
+# newer than the last build.
 for app in web/operator web/builder; do
   [ -f "$app/package-lock.json" ] || continue
   stamp="$app/node_modules/.orvik-lock-stamp"
@@ -39,9 +45,17 @@ for app in web/operator web/builder; do
     (cd "$app" && npm ci --no-audit --no-fund --loglevel=error)
     cp "$app/package-lock.json" "$stamp"
   fi
-  (cd "$app" && npm run --silent build)
+  built="$app/dist/index.html"
+  if [ ! -f "$built" ] || [ -n "$(find "$app" web/design \( -name node_modules -o -name dist \) -prune \
+      -o -type f -newer "$built" -print -quit)" ]; then
+    (cd "$app" && npm run --silent build)
+  fi
 done
 
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
+[ "$preset" = none ] && exit 0
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+if ((${#targets[@]})); then
+  cmake --build --preset "$preset" --target "${targets[@]}"
+else
+  cmake --build --preset "$preset"
+fi

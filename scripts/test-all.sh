@@ -1,36 +1,79 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the debug build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target on a fixed
-# set of inputs,
-# the front-end tests and the Debian package.
+# Sets up, builds and runs every test. One instrumented build (build/sanitize:
+# clang 14, AddressSanitizer + UndefinedBehaviorSanitizer) carries the unit and
+# API tests, the load run, the fuzz targets and the browser flows; the Debian
+# package comes from the release build of the applications that the run
+# command uses. The front-end unit tests run while the C++ compiles.
+#
+# Step times on a 2-core machine (minutes:seconds; cold = fresh clone with an
+# empty compile cache and no packages installed, warm = a second fresh clone
+# on the same machine):
+#
+#   step                                   cold     warm
+#   set-up (Debian + npm packages,         STEP_TIMES
+#
+# The compile cache is ccache's own (~/.cache/ccache), shared by every clone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
+export ORVIK_SET_UP=1
+# The load run and the browser flows run the instrumented operator too: a
+# fault its sanitizers find stops it with a report, as in the tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-./scripts/setup.sh debug
-ctest --preset debug
+steps=()
+started=$SECONDS
+step() {
+  local name="$1"
+  shift
+  local begun=$SECONDS
+  echo "== $name"
+  "$@"
+  steps+=("$(printf '%-44s %3d:%02d' "$name" $(((SECONDS - begun) / 60)) $(((SECONDS - begun) % 60)))")
+}
 
-# Thirty seconds of mixed load on the debug build (permission streams, stage
-# runs, reads and writes on many projects): fails on any refused or broken
-# request or a stream that ended early, never on how fast the machine is.
-build/debug/bench/operator_load --seconds 30 --report-every 10
+step "set-up, front-end builds" ./scripts/setup.sh none
 
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize
-ctest --preset sanitize
+# The front-end unit tests need no C++: they run beside the compile, their
+# output held back until it is done.
+units_log="$(mktemp)"
+trap 'rm -f "$units_log"' EXIT
+(
+  cd web/operator && npm run --silent test:unit
+  cd ../builder && npm test --silent
+) >"$units_log" 2>&1 &
+units=$!
+
+step "C++ build (sanitize)" ./scripts/setup.sh sanitize
+units_status=0
+wait "$units" || units_status=$?
+cat "$units_log"
+if ((units_status)); then
+  echo "Front-end unit tests failed." >&2
+  exit 1
+fi
+
+step "unit and API tests" ctest --preset sanitize
+
+# Thirty seconds of mixed load (permission streams, stage runs, reads and
+# writes on many projects): fails on any refused or broken request or a stream
+# that ended early, never on how fast the machine is.
+step "load run" build/sanitize/bench/operator_load --seconds 30 --report-every 10
 
 # Every fuzz target on its seeds and a fixed run of inputs grown from them, so
 # that a regression on a known input or one close to it fails here. The seed is
 # fixed, but the order a folder lists its seeds in and fresh random ids can steer
 # the run elsewhere on another machine; scripts/fuzz.sh explores longer.
-./scripts/fuzz.sh --check 30000
+step "fuzz check" ./scripts/fuzz.sh --check 30000
 
-for app in web/operator web/builder; do
-  [ -f "$app/package.json" ] || continue
-  (cd "$app" && npm test --silent)
-done
-# The Debian package, built from the applications alone (release, no tests),
+browser() { (cd web/operator && ORVIK_BUILD_DIR="$PWD/../../build/sanitize" npm run --silent test:browser); }
+step "browser flows" browser
+
+# The Debian package, built from the release build of the applications,
 # unpacked and started from where it landed.
-./tests/package/package_test.sh
+step "package build and test" ./tests/package/package_test.sh
 
+echo
+printf '%s\n' "${steps[@]}"
+printf '%-44s %3d:%02d\n' "all" $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
 echo "All tests passed."

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "support/build_tree_for_tests.h"
 #include "support/caught_error.h"
 #include "support/coroutine_loop_for_tests.h"
 #include "support/fake_relay_server.h"
@@ -104,8 +105,8 @@ TEST_F(OrchestratorTest, FirstTurnStartsTheCliAsAgreedAndStreamsItsEvents) {
   EXPECT_EQ(started["stdin_is_null"], true);
   EXPECT_EQ(started["inherited_fds"], Json::array());
   EXPECT_EQ(read_file(dir / ".claude" / "mcp.json"),
-            "{\n  \"mcpServers\": {\n    \"orvik\": {\n      \"command\": \"" PERMISSION_MCP_PATH
-            "\",\n      \"args\": [\n        \"--permission-mcp\"\n      ]\n    }\n  }\n}");
+            "{\n  \"mcpServers\": {\n    \"orvik\": {\n      \"command\": \"" + std::string(PERMISSION_MCP_PATH) +
+                "\",\n      \"args\": [\n        \"--permission-mcp\"\n      ]\n    }\n  }\n}");
   EXPECT_EQ(read_file(dir / ".claude" / "session.txt"), "abc");
   EXPECT_FALSE(orchestrator.is_first_turn());
   EXPECT_EQ(orchestrator.session_id(), "abc");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/json_text.h"
+#include "support/build_tree_for_tests.h"
 #include "support/child_process_for_tests.h"
 #include "support/fake_relay_server.h"
 

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/json_text.h"
+#include "support/build_tree_for_tests.h"
 #include "support/coroutine_loop_for_tests.h"
 #include "support/temp_dir.h"
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "support/build_tree_for_tests.h"
 #include "support/child_process_for_tests.h"
 #include "support/access_token_for_tests.h"
 #include "support/http_client_for_tests.h"

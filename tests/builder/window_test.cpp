@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop/window.h"
+#include "support/build_tree_for_tests.h"
 #include "support/child_process_for_tests.h"
 #include "support/temp_dir.h"
 

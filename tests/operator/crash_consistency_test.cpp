@@ -17,6 +17,7 @@
 #include "project/project_files.h"
 #include "project/project_model.h"
 #include "support/access_token_for_tests.h"
+#include "support/build_tree_for_tests.h"
 #include "support/child_process_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/sample_workflow.h"

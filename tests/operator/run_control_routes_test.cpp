@@ -12,6 +12,7 @@
 #include "core/json_text.h"
 #include "operator/app.h"
 #include "project/project_model.h"
+#include "support/build_tree_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/operator_api_fixture.h"
 #include "support/running_operator.h"

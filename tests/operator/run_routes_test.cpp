@@ -9,6 +9,7 @@
 #include "operator/app.h"
 #include "project/project_model.h"
 #include "project/qa_verdict.h"
+#include "support/build_tree_for_tests.h"
 #include "support/http_client_for_tests.h"
 #include "support/log_capture.h"
 #include "support/operator_api_fixture.h"

@@ -8,6 +8,7 @@
 #include "core/json_text.h"
 #include "project/project_model.h"
 #include "setup/setup_checks.h"
+#include "support/build_tree_for_tests.h"
 #include "support/fake_programs.h"
 #include "support/http_client_for_tests.h"
 #include "support/operator_api_fixture.h"

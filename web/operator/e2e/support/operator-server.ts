@@ -124,9 +124,13 @@ async function writeTree(root: string, files: Record<string, string>) {
   }
 }
 
+// What a sanitizer prints when the instrumented operator the tests run finds a
+// fault (a leak report comes at exit).
+const SANITIZER_REPORT = /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:/;
+
 // The address the operator prints: its root with the launch token, which the
-// page trades for a cookie on its first request.
-function waitForServing(child: ChildProcess): Promise<{ url: string; pageUrl: string }> {
+// page trades for a cookie on its first request; its standard error all along.
+function waitForServing(child: ChildProcess): Promise<{ url: string; pageUrl: string; errors: () => string }> {
   return new Promise((resolve, reject) => {
     let output = '';
     let errors = '';
@@ -134,7 +138,7 @@ function waitForServing(child: ChildProcess): Promise<{ url: string; pageUrl: st
     child.stdout?.on('data', (chunk: Buffer) => {
       output += chunk.toString();
       const match = /serving on ((http:\/\/127\.0\.0\.1:\d+)\/\?token=[0-9a-f]{64})\n/.exec(output);
-      if (match) resolve({ url: match[2]!, pageUrl: match[1]! });
+      if (match) resolve({ url: match[2]!, pageUrl: match[1]!, errors: () => errors });
     });
     child.stderr?.on('data', (chunk: Buffer) => {
       errors += chunk.toString();
@@ -142,6 +146,15 @@ function waitForServing(child: ChildProcess): Promise<{ url: string; pageUrl: st
     child.on('exit', (code) => fail(`the operator exited (${code}) before serving`));
     child.on('error', (error) => fail(`the operator could not start: ${error.message}`));
   });
+}
+
+function sanitizerOptions(): Record<string, string> {
+  const options: Record<string, string> = {};
+  for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
+    const value = process.env[name];
+    if (value) options[name] = value;
+  }
+  return options;
 }
 
 export interface StartOptions {
@@ -187,10 +200,11 @@ export async function startOperator(options: StartOptions = {}): Promise<Running
       WORKFLOW_OPERATOR_FRONTEND_DIST: paths.frontEnd,
       GIT_CONFIG_NOSYSTEM: '1',
       LANG: 'C.UTF-8',
+      ...sanitizerOptions(),
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const { url, pageUrl } = await waitForServing(child);
+  const { url, pageUrl, errors } = await waitForServing(child);
   return {
     url,
     pageUrl,
@@ -206,6 +220,9 @@ export async function startOperator(options: StartOptions = {}): Promise<Running
         await exited;
       }
       await rm(home, { recursive: true, force: true });
+      if (SANITIZER_REPORT.test(errors())) {
+        throw new Error(`the operator's sanitizers reported a fault:\n${errors()}`);
+      }
     },
   };
 }
