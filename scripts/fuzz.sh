@@ -27,6 +27,9 @@ fi
 # The test command has built the tree already.
 [ -n "${ORVIK_SET_UP:-}" ] || ./scripts/setup.sh sanitize >/dev/null
 build=build/sanitize/fuzz
+# Targets that write files (comments) do it in the temporary folder: in memory
+# it takes an eighth of the time on disk, and nothing of it is kept.
+if [[ -z "$keep" && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 for seeds in fuzz/corpus/*/; do
   target="$(basename "$seeds")"
   artifacts="$build/artifacts/$target"

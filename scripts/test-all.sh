@@ -37,12 +37,19 @@ step "set-up, front-end builds" ./scripts/setup.sh none
 # The front-end unit tests need no C++: they run beside the compile, their
 # output held back until it is done.
 units_log="$(mktemp)"
-trap 'rm -f "$units_log"' EXIT
-(
-  cd web/operator && npm run --silent test:unit
-  cd ../builder && npm test --silent
-) >"$units_log" 2>&1 &
+release_log="$(mktemp)"
+background=()
+# A failing step leaves nothing running behind it: each side job runs in a
+# process group of its own, ended whole.
+cleanup() {
+  for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  rm -f "$units_log" "$release_log"
+}
+trap cleanup EXIT
+setsid bash -c 'cd web/operator && npm run --silent test:unit && cd ../builder && npm test --silent' \
+  >"$units_log" 2>&1 &
 units=$!
+background+=("$units")
 
 step "C++ build (sanitize)" ./scripts/setup.sh sanitize
 units_status=0
@@ -52,6 +59,13 @@ if ((units_status)); then
   echo "Front-end unit tests failed." >&2
   exit 1
 fi
+
+# The release build of the applications (for the package at the end) goes on
+# at low priority while the tests run, in the time they leave the cores idle.
+setsid bash -c 'cmake --preset release >/dev/null && nice -n 15 cmake --build --preset release --target applications' \
+  >"$release_log" 2>&1 &
+release=$!
+background+=("$release")
 
 step "unit and API tests" ctest --preset sanitize
 
@@ -69,9 +83,21 @@ step "fuzz check" ./scripts/fuzz.sh --check 30000
 browser() { (cd web/operator && ORVIK_BUILD_DIR="$PWD/../../build/sanitize" npm run --silent test:browser); }
 step "browser flows" browser
 
-# The Debian package, built from the release build of the applications,
-# unpacked and started from where it landed.
-step "package build and test" ./tests/package/package_test.sh
+release_build() {
+  local status=0
+  wait "$release" || status=$?
+  tail -n 3 "$release_log"
+  if ((status)); then
+    cat "$release_log" >&2
+    echo "The release build failed." >&2
+    return 1
+  fi
+}
+step "release build (rest of it)" release_build
+
+# The Debian package, made from that release build, unpacked and started from
+# where it landed.
+step "package and its test" ./tests/package/package_test.sh
 
 echo
 printf '%s\n' "${steps[@]}"

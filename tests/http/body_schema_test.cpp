@@ -83,7 +83,7 @@ TEST(BodySchema, RefusesBodiesThatBreakTheirRulesWith422Details) {
   RunningServer running(routes());
   struct Case {
     std::string body;
-    Json detail;
+    std::vector<Json> detail;  // a list, however many errors: `Json x = {e}` is read two ways
   };
   const Case cases[] = {
       {R"({})", {error({"body", "body"}, "Field required", "missing")}},
@@ -130,7 +130,7 @@ TEST(BodySchema, RefusesBodiesThatBreakTheirRulesWith422Details) {
     SCOPED_TRACE(c.body.substr(0, 80));
     const auto reply = post_json(running.port(), "/comments", c.body);
     EXPECT_EQ(reply.status, 422);
-    EXPECT_EQ(reply.json(), Json({{"detail", c.detail}}));
+    EXPECT_EQ(reply.json(), Json({{"detail", Json(c.detail)}}));
   }
 }
 
@@ -139,7 +139,7 @@ TEST(BodySchema, RefusesBodiesBeyondTheParsersLimitsWith400AndKeepsServing) {
   const std::string digits(309, '9');
   struct Case {
     std::string body;
-    Json detail;
+    std::vector<Json> detail;  // a list, however many errors: `Json x = {e}` is read two ways
   };
   const Case cases[] = {
       // Valid JSON that would have to be built 300,000 levels deep; the limit
@@ -156,7 +156,7 @@ TEST(BodySchema, RefusesBodiesBeyondTheParsersLimitsWith400AndKeepsServing) {
     SCOPED_TRACE(c.body.substr(0, 80));
     const auto reply = post_json(running.port(), "/comments", c.body);
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.json(), Json({{"detail", c.detail}}));
+    EXPECT_EQ(reply.json(), Json({{"detail", Json(c.detail)}}));
     EXPECT_EQ(post_json(running.port(), "/comments", R"({"body": "next"})").status, 200);
   }
 }
