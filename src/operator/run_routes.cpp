@@ -66,9 +66,9 @@ agent::ProjectOrchestrator& orchestrator_for(AppState& state, const ProjectConte
   return state.runs().orchestrator(project.slug, [&] {
     auto command = state.permission_mcp_command().empty() ? agent::own_permission_mcp_command()
                                                           : state.permission_mcp_command();
+    // No launch token goes with it: every command the agent runs would
+    // inherit it. Its permission server asks with the run's token instead.
     agent::OrchestratorConfig config{project.config.claude_binary, std::move(command), project.config.model};
-    // The permission server it starts needs the token to reach the relay.
-    config.environment.push_back(std::string(agent::TOKEN_ENV_VAR) + "=" + state.access_token());
     return std::make_shared<agent::ProjectOrchestrator>(project.folder, std::move(config));
   });
 }
