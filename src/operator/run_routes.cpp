@@ -161,6 +161,8 @@ Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
   reject_if_run_in_flight(*state, slug);
   auto& orchestrator = orchestrator_for(*state, project);
   const auto [meta, stage] = current_stage(loaded);
+  // A draft of the prompt does not make a path outside the project safe.
+  loaded.workflow.check_artifact_paths(stage);
   std::string prompt;
   if (const auto* draft = state->runs().prompt_draft(slug, stage.id)) {
     prompt = *draft;
