@@ -106,8 +106,8 @@ void save_setup(const std::string& shared_folder, const std::optional<std::strin
   const std::optional<std::string> shared_folder_text = shared_folder;
   // Such a path names no folder anyone meant, and a saved one would only
   // list nothing later without saying why.
-  const std::pair<const char*, const std::optional<std::string>*> given[] = {{"shared_folder", &shared_folder_text},
-                                                                           {"knowledge_repo", &knowledge_repo}};
+  const std::pair<const char*, const std::optional<std::string>*> given[] = {
+      {"shared_folder", &shared_folder_text}, {"knowledge_repo", &knowledge_repo}};
   for (const auto& [name, text] : given) {
     if (*text && core::has_control_character(**text)) {
       throw core::InvalidInputError(std::string(name) + " must not hold control characters");

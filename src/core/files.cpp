@@ -146,7 +146,9 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
   throw_errno("cannot rename", from);
 }
 
-bool is_temporary_file_name(std::string_view name) { return name.size() > 4 && name.ends_with(".tmp"); }
+bool is_temporary_file_name(std::string_view name) {
+  return name.size() > 4 && name.ends_with(".tmp");
+}
 
 void remove_stale_temporary_files(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;

@@ -219,8 +219,8 @@ core::Json validation_detail(const core::ValidationError& error, const core::Jso
     while (!dotted.empty() && start <= dotted.size()) {
       const std::size_t end = std::min(dotted.find('.', start), dotted.size());
       const std::string part = dotted.substr(start, end - start);
-      const bool is_index =
-          !part.empty() && part.size() < 10 && part.find_first_not_of("0123456789") == std::string::npos;
+      const bool is_index = !part.empty() && part.size() < 10 &&
+                            part.find_first_not_of("0123456789") == std::string::npos;
       location.push_back(is_index ? core::Json(std::stoi(part)) : core::Json(part));
       start = end + 1;
     }

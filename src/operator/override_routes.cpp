@@ -8,8 +8,8 @@
 
 #include "core/errors.h"
 #include "core/quoting.h"
-#include "http/body_schema.h"
 #include "core/yaml_value.h"
+#include "http/body_schema.h"
 #include "operator/app.h"
 #include "operator/route_names.h"
 #include "project/project_model.h"

@@ -68,7 +68,8 @@ agent::ProjectOrchestrator& orchestrator_for(AppState& state, const ProjectConte
                                                           : state.permission_mcp_command();
     // No launch token goes with it: every command the agent runs would
     // inherit it. Its permission server asks with the run's token instead.
-    agent::OrchestratorConfig config{project.config.claude_binary, std::move(command), project.config.model};
+    agent::OrchestratorConfig config{project.config.claude_binary, std::move(command),
+                                     project.config.model};
     return std::make_shared<agent::ProjectOrchestrator>(project.folder, std::move(config));
   });
 }

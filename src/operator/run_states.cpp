@@ -44,7 +44,9 @@ RunEnd run_end_of(const Json& terminal_event) {
   return cancelled ? RunEnd::cancelled : RunEnd::finished;
 }
 
-std::string RunStates::make_token() { return core::secret_hex(16); }
+std::string RunStates::make_token() {
+  return core::secret_hex(16);
+}
 
 std::shared_ptr<agent::TurnControl> RunStates::control_for(const std::string& token) {
   return std::make_shared<agent::TurnControl>(

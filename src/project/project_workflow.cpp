@@ -169,8 +169,9 @@ fs::path ProjectWorkflow::artifact_path(const workflow::Stage& stage, std::strin
     inside = !base_error && !target_error && is_within(base, target);
   }
   if (!inside) {
-    throw ArtifactPathError("Stage " + core::quote_value(stage.id) + " names " + std::string(field) + " " +
-                            core::quote_value(entry) + ", which is outside the project folder");
+    throw ArtifactPathError("Stage " + core::quote_value(stage.id) + " names " +
+                            std::string(field) + " " + core::quote_value(entry) +
+                            ", which is outside the project folder");
   }
   return joined;
 }
@@ -269,7 +270,8 @@ fs::path ProjectWorkflow::write_output(const std::string& content) const {
 QAVerdictResult ProjectWorkflow::evaluate_gate(const workflow::Stage& stage) const {
   if (stage.artifact_outputs.empty()) return {};
   try {
-    return parse_qa_verdict(core::read_text_file(artifact_path(stage, "artifact_outputs", stage.artifact_outputs.front())));
+    return parse_qa_verdict(core::read_text_file(
+        artifact_path(stage, "artifact_outputs", stage.artifact_outputs.front())));
   } catch (const std::exception&) {
     return {};  // a gate that never ran, or wrote something unreadable, stays closed
   }

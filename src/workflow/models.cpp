@@ -212,10 +212,12 @@ Stage read_stage(Reader& r, const Json& json, const std::string& loc) {
   // carry an input's text to the agent and tell it to write the output.
   for (const char* field : {"artifact_inputs", "artifact_outputs"}) {
     if (!json.contains(field)) continue;
-    auto& paths = std::string_view(field) == "artifact_inputs" ? stage.artifact_inputs : stage.artifact_outputs;
+    auto& paths = std::string_view(field) == "artifact_inputs" ? stage.artifact_inputs
+                                                               : stage.artifact_outputs;
     paths = r.text_list(json[field], at(field));
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (auto problem = artifact_path_problem(paths[i])) r.fail(Reader::join(at(field), std::to_string(i)), *problem);
+      if (auto problem = artifact_path_problem(paths[i]))
+        r.fail(Reader::join(at(field), std::to_string(i)), *problem);
     }
   }
   if (json.contains("gate")) stage.gate = r.boolean(json["gate"], at("gate"));
@@ -275,7 +277,8 @@ std::optional<std::string> artifact_path_problem(std::string_view path) {
     return "Artifact path must be relative to the project folder";
   }
   const std::filesystem::path normal = given.lexically_normal();
-  if (!normal.empty() && *normal.begin() == "..") return "Artifact path must not lead outside the project folder";
+  if (!normal.empty() && *normal.begin() == "..")
+    return "Artifact path must not lead outside the project folder";
   return std::nullopt;
 }
 

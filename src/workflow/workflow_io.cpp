@@ -340,7 +340,9 @@ void remove_stale_temporary_files(const fs::path& folder) {
   core::remove_stale_temporary_files(folder / STAGES_DIRNAME);
 }
 
-bool fits_folder_name(std::string_view workflow_id) { return workflow_id.size() <= MAX_FOLDER_NAME_BYTES; }
+bool fits_folder_name(std::string_view workflow_id) {
+  return workflow_id.size() <= MAX_FOLDER_NAME_BYTES;
+}
 
 void save_workflow(const fs::path& root, const Workflow& workflow) {
   if (!matches_slug_re(workflow.id)) {
@@ -348,7 +350,8 @@ void save_workflow(const fs::path& root, const Workflow& workflow) {
                           core::quote_value(workflow.id));
   }
   if (!fits_folder_name(workflow.id)) {
-    throw WorkflowIOError("Workflow id is too long for a folder name: " + core::quote_value(workflow.id));
+    throw WorkflowIOError("Workflow id is too long for a folder name: " +
+                          core::quote_value(workflow.id));
   }
   write_workflow_folder(workflow_folder(root, workflow.id), workflow);
 }

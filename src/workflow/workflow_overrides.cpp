@@ -161,7 +161,8 @@ void check_override_fields(const Mapping& fields) {
     if ((key != "artifact_inputs" && key != "artifact_outputs") || !value.is_list()) continue;
     const auto paths = items_as_text(value.as_list());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (auto problem = artifact_path_problem(paths[i])) issues.push_back({key + "." + std::to_string(i), *problem});
+      if (auto problem = artifact_path_problem(paths[i]))
+        issues.push_back({key + "." + std::to_string(i), *problem});
     }
   }
   if (!issues.empty()) throw core::ValidationError(std::move(issues));

@@ -202,9 +202,11 @@ void record_invocation(int argc, char** argv) {
       {"inherited_fds", inherited_descriptors()},
       {"relay",
        std::getenv("WORKFLOW_OPERATOR_API_URL") ? std::getenv("WORKFLOW_OPERATOR_API_URL") : ""},
-      {"run_token", std::getenv("WORKFLOW_OPERATOR_RUN") ? std::getenv("WORKFLOW_OPERATOR_RUN") : ""},
+      {"run_token",
+       std::getenv("WORKFLOW_OPERATOR_RUN") ? std::getenv("WORKFLOW_OPERATOR_RUN") : ""},
       {"environment", environment_entries()}};
-  std::ofstream("fake-invocation.json") << record.dump(2, ' ', false, json::error_handler_t::replace);
+  std::ofstream("fake-invocation.json")
+      << record.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 json call_server(orvik::testing::ChildProcess& server, int id, const std::string& method,

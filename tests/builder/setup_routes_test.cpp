@@ -98,9 +98,11 @@ TEST_F(BuilderSetupRoutes, PathsHoldingControlCharactersAreRefusedAndNotSaved) {
     std::string message;
   };
   const Case cases[] = {
-      {{{"shared_folder", folder + std::string("\0x", 2)}}, "shared_folder must not hold control characters"},
+      {{{"shared_folder", folder + std::string("\0x", 2)}},
+       "shared_folder must not hold control characters"},
       {{{"shared_folder", folder + "\nother"}}, "shared_folder must not hold control characters"},
-      {{{"shared_folder", folder}, {"knowledge_repo", "/repo\x7f"}}, "knowledge_repo must not hold control characters"},
+      {{{"shared_folder", folder}, {"knowledge_repo", "/repo\x7f"}},
+       "knowledge_repo must not hold control characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

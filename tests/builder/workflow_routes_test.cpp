@@ -381,9 +381,11 @@ TEST_F(BuilderWorkflowRoutes, PublishingAndVersionsFollowThePins) {
   EXPECT_EQ(dots.status, 404);
   EXPECT_EQ(dots.json(), detail((acme / "versions").string() + "/.."));
   // Nor does a delete: a name that is no version name is refused.
-  for (const auto& [segment, decoded] : {std::pair{"%2E%2E", ".."}, std::pair{"..%2f..", "../.."}}) {
+  for (const auto& [segment, decoded] :
+       {std::pair{"%2E%2E", ".."}, std::pair{"..%2f..", "../.."}}) {
     SCOPED_TRACE(segment);
-    const auto refused = http_request(port, "DELETE", std::string("/api/workflows/acme/versions/") + segment);
+    const auto refused =
+        http_request(port, "DELETE", std::string("/api/workflows/acme/versions/") + segment);
     EXPECT_EQ(refused.status, 404);
     EXPECT_EQ(refused.json(), detail((acme / "versions").string() + "/" + decoded));
   }

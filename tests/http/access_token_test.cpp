@@ -147,7 +147,8 @@ TEST(AccessGuard, AnswersWhatEachRequestDeserves) {
 // check accepts the value; it never stands in for the token elsewhere.
 TEST(AccessGuard, AScopedCredentialOpensItsOneRouteOnly) {
   AccessPolicy policy{TOKEN, "orvik_token", {}};
-  policy.scoped.push_back({Method::Post, "/api/ask", "X-Run", [](std::string_view value) { return value == "live"; }});
+  policy.scoped.push_back(
+      {Method::Post, "/api/ask", "X-Run", [](std::string_view value) { return value == "live"; }});
   const AccessGuard guard(policy);
   struct Case {
     const char* name;
@@ -161,7 +162,8 @@ TEST(AccessGuard, AScopedCredentialOpensItsOneRouteOnly) {
       {"another method", request_for(Method::Get, "/api/ask", {{"X-Run", "live"}}), 401},
       {"another route", request_for(Method::Post, "/api/answer", {{"X-Run", "live"}}), 401},
       {"a longer path", request_for(Method::Post, "/api/ask/more", {{"X-Run", "live"}}), 401},
-      {"as a bearer", request_for(Method::Post, "/api/ask", {{"Authorization", "Bearer live"}}), 401},
+      {"as a bearer", request_for(Method::Post, "/api/ask", {{"Authorization", "Bearer live"}}),
+       401},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

@@ -222,19 +222,29 @@ TEST_F(OverrideRoutes, PutRefusesArtifactPathsOutsideTheProject) {
   };
   const Case cases[] = {
       {R"({"artifact_inputs": ["/home/me/.ssh/id_rsa"]})",
-       Json::array({{{"loc", {"body", "fields", "artifact_inputs", 0}}, {"msg", relative}, {"type", "value_error"}}})},
+       Json::array({{{"loc", {"body", "fields", "artifact_inputs", 0}},
+                     {"msg", relative},
+                     {"type", "value_error"}}})},
       {R"({"goal": "g", "artifact_outputs": ["draft.md", "../../../../tmp/x.md"], "artifact_inputs": ["a/../../b"]})",
-       Json::array({{{"loc", {"body", "fields", "artifact_outputs", 1}}, {"msg", outside}, {"type", "value_error"}},
-                    {{"loc", {"body", "fields", "artifact_inputs", 0}}, {"msg", outside}, {"type", "value_error"}}})},
+       Json::array({{{"loc", {"body", "fields", "artifact_outputs", 1}},
+                     {"msg", outside},
+                     {"type", "value_error"}},
+                    {{"loc", {"body", "fields", "artifact_inputs", 0}},
+                     {"msg", outside},
+                     {"type", "value_error"}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
-    const auto reply = post_json(port, route, std::string(R"({"fields": )") + c.fields + "}", "PUT");
+    const auto reply =
+        post_json(port, route, std::string(R"({"fields": )") + c.fields + "}", "PUT");
     EXPECT_EQ(reply.status, 422);
     EXPECT_EQ(reply.json(), (Json{{"detail", c.detail}}));
     EXPECT_FALSE(fs::exists(overlay()));
   }
-  const auto kept = post_json(port, route, R"({"fields": {"artifact_inputs": ["drafts/brief.md"], "artifact_outputs": ["out/x.md"]}})", "PUT");
+  const auto kept = post_json(
+      port, route,
+      R"({"fields": {"artifact_inputs": ["drafts/brief.md"], "artifact_outputs": ["out/x.md"]}})",
+      "PUT");
   EXPECT_EQ(kept.status, 200) << kept.body;
 }
 

@@ -329,7 +329,8 @@ TEST_F(RunControl, ARunTokenOnlyAsksThePromptsOfItsRunWhileItLasts) {
   const std::string run_token = invocation()["run_token"];
 
   auto only_run_token = [](const std::string& given) {
-    return orvik::testing::HeaderList{{"Content-Type", "application/json"}, {"Authorization", ""}, {"X-Orvik-Run", given}};
+    return orvik::testing::HeaderList{
+        {"Content-Type", "application/json"}, {"Authorization", ""}, {"X-Orvik-Run", given}};
   };
   const std::string prompt_route = "/api/permissions/prompt";
   for (const auto& [method, path] : routes) {
@@ -343,23 +344,32 @@ TEST_F(RunControl, ARunTokenOnlyAsksThePromptsOfItsRunWhileItLasts) {
   EXPECT_EQ(runs(port)[0]["state"], "running");
 
   auto asked = std::async(std::launch::async, [&] {
-    return http_request(port, "POST", prompt_route, R"({"tool": "Bash"})", only_run_token(run_token));
+    return http_request(port, "POST", prompt_route, R"({"tool": "Bash"})",
+                        only_run_token(run_token));
   });
   const Json prompt = permissions.next_data();
   ASSERT_TRUE(prompt.is_object());
   EXPECT_EQ(runs(port)[0]["prompt_ids"], Json::array({prompt["prompt_id"]}));
-  const std::string answer =
-      orvik::core::dump_json_line(Json{{"prompt_id", prompt["prompt_id"]}, {"decision", "allow-once"}});
-  EXPECT_EQ(http_request(port, "POST", "/api/permissions/respond", answer, only_run_token(run_token)).status, 401);
+  const std::string answer = orvik::core::dump_json_line(
+      Json{{"prompt_id", prompt["prompt_id"]}, {"decision", "allow-once"}});
+  EXPECT_EQ(
+      http_request(port, "POST", "/api/permissions/respond", answer, only_run_token(run_token))
+          .status,
+      401);
   EXPECT_EQ(runs(port)[0]["prompt_ids"], Json::array({prompt["prompt_id"]}));
   EXPECT_EQ(post_json(port, "/api/permissions/respond", answer).status, 204);
   EXPECT_EQ(asked.get().json()["decision"], "allow-once");
 
-  EXPECT_EQ(http_request(port, "POST", prompt_route, R"({"tool": "Bash"})", only_run_token(std::string(32, '0'))).status,
+  EXPECT_EQ(http_request(port, "POST", prompt_route, R"({"tool": "Bash"})",
+                         only_run_token(std::string(32, '0')))
+                .status,
             401);
   EXPECT_EQ(stop(port).status, 202);
   EXPECT_EQ(run.rest(), std::vector<Json>{complete("cancelled")});
-  EXPECT_EQ(http_request(port, "POST", prompt_route, R"({"tool": "Bash"})", only_run_token(run_token)).status, 401);
+  EXPECT_EQ(
+      http_request(port, "POST", prompt_route, R"({"tool": "Bash"})", only_run_token(run_token))
+          .status,
+      401);
 }
 
 TEST_F(RunControl, TheUsageEventComesJustBeforeTheEndAndGoesToHistory) {

@@ -137,7 +137,8 @@ TEST_F(RunRoutes, AnArtifactPathOutsideTheProjectStopsThePromptAndTheRun) {
     acme.stages[0].artifact_inputs = c.inputs;
     acme.stages[0].artifact_outputs = c.outputs;
     orvik::workflow::save_workflow(vault(), acme);
-    const Json refusal{{"detail", "Stage '" + stage_ids[0] + "' names " + c.named + ", which is outside the project folder"}};
+    const Json refusal{{"detail", "Stage '" + stage_ids[0] + "' names " + c.named +
+                                      ", which is outside the project folder"}};
 
     const auto prompt = http_request(running.port(), "GET", "/api/projects/alpha/prompt");
     EXPECT_EQ(prompt.status, 409);
@@ -146,7 +147,8 @@ TEST_F(RunRoutes, AnArtifactPathOutsideTheProjectStopsThePromptAndTheRun) {
       SCOPED_TRACE(drafted ? "with a prompt draft" : "without a draft");
       if (drafted) {
         ASSERT_EQ(post_json(running.port(), "/api/projects/alpha/prompt/override",
-                            orvik::core::dump_json_line(Json{{"stage_id", stage_ids[0]}, {"draft", "Go."}}))
+                            orvik::core::dump_json_line(
+                                Json{{"stage_id", stage_ids[0]}, {"draft", "Go."}}))
                       .status,
                   204);
       }

@@ -208,14 +208,17 @@ TEST_F(SetupRoutes, AModelThatIsNoModelNameIsRefusedAndNotStored) {
   };
   for (const auto& [model, message] : cases) {
     SCOPED_TRACE(model);
-    const auto reply = post_json(running.port(), "/api/settings", std::string(R"({"model": ")") + model + "\"}", "PUT");
+    const auto reply = post_json(running.port(), "/api/settings",
+                                 std::string(R"({"model": ")") + model + "\"}", "PUT");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.json(), (Json{{"detail", message}}));
     EXPECT_EQ(read_file(config_file()), before);
   }
   EXPECT_EQ(http_request(running.port(), "GET", "/api/settings").body, R"({"model": "opus"})");
   // A hyphen inside a name is as before.
-  EXPECT_EQ(post_json(running.port(), "/api/settings", R"({"model": "claude-opus-4"})", "PUT").status, 204);
+  EXPECT_EQ(
+      post_json(running.port(), "/api/settings", R"({"model": "claude-opus-4"})", "PUT").status,
+      204);
 }
 
 TEST_F(SetupRoutes, AStaleAgentPathIsRepairedAtStartUpAndOnStatusOnce) {

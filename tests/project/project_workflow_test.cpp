@@ -151,19 +151,39 @@ TEST_F(StateMachine, ArtifactPathsOutsideTheProjectAreNeverReadNorOffered) {
   const std::string absolute = (root() / "secret.txt").string();
   const Case cases[] = {
       {"absolute input", {absolute}, {"draft.md"}, "artifact_inputs", absolute},
-      {"input up and out", {"../../secret.txt"}, {"draft.md"}, "artifact_inputs", "../../secret.txt"},
-      {"input through a link", {"linked/secret.txt"}, {"draft.md"}, "artifact_inputs", "linked/secret.txt"},
-      {"output up and out", {}, {"../../../../tmp/x.md"}, "artifact_outputs", "../../../../tmp/x.md"},
+      {"input up and out",
+       {"../../secret.txt"},
+       {"draft.md"},
+       "artifact_inputs",
+       "../../secret.txt"},
+      {"input through a link",
+       {"linked/secret.txt"},
+       {"draft.md"},
+       "artifact_inputs",
+       "linked/secret.txt"},
+      {"output up and out",
+       {},
+       {"../../../../tmp/x.md"},
+       "artifact_outputs",
+       "../../../../tmp/x.md"},
       {"output through a link", {}, {"linked/secret.txt"}, "artifact_outputs", "linked/secret.txt"},
-      {"a later entry", {"brief.md", "/etc/hostname"}, {"draft.md"}, "artifact_inputs", "/etc/hostname"},
+      {"a later entry",
+       {"brief.md", "/etc/hostname"},
+       {"draft.md"},
+       "artifact_inputs",
+       "/etc/hostname"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProjectWorkflow pw(dir(), workflow_of({stage("stg::01-a", true, c.outputs, c.inputs), stage("stg::02-b")}));
-    const std::string refusal = "Stage 'stg::01-a' names " + c.field + " " + orvik::core::quote_value(c.path) +
+    const ProjectWorkflow pw(
+        dir(), workflow_of({stage("stg::01-a", true, c.outputs, c.inputs), stage("stg::02-b")}));
+    const std::string refusal = "Stage 'stg::01-a' names " + c.field + " " +
+                                orvik::core::quote_value(c.path) +
                                 ", which is outside the project folder";
     EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.render_prompt(repo()); }), refusal);
-    EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.check_artifact_paths(pw.current_stage()); }), refusal);
+    EXPECT_EQ(
+        error_message<ArtifactPathError>([&] { pw.check_artifact_paths(pw.current_stage()); }),
+        refusal);
     if (c.field == "artifact_outputs") {
       EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.write_output("x"); }), refusal);
       EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.stage_output_path(); }), refusal);
@@ -178,7 +198,8 @@ TEST_F(StateMachine, ArtifactPathsOutsideTheProjectAreNeverReadNorOffered) {
   fs::create_directory(dir() / "drafts");
   fs::create_directory_symlink(dir() / "drafts", dir() / "current");
   write_file(dir() / "drafts" / "brief.md", "Brief body\n");
-  const ProjectWorkflow inside(dir(), workflow_of({stage("stg::01-a", false, {"current/out.md"}, {"current/brief.md"})}));
+  const ProjectWorkflow inside(
+      dir(), workflow_of({stage("stg::01-a", false, {"current/out.md"}, {"current/brief.md"})}));
   EXPECT_NE(inside.render_prompt(repo()).find("Brief body"), std::string::npos);
 }
 

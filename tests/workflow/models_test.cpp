@@ -62,10 +62,12 @@ TEST(Models, ConstructionRejectsBrokenRules) {
        "Extra inputs are not permitted"},
       {"absolute artifact input", "/stages/0/artifact_inputs", Json::array({"/etc/hostname"}),
        "stages.0.artifact_inputs.0", "Artifact path must be relative to the project folder"},
-      {"artifact output leading out", "/stages/0/artifact_outputs", Json::array({"ok.md", "../../../../tmp/x.md"}),
-       "stages.0.artifact_outputs.1", "Artifact path must not lead outside the project folder"},
-      {"artifact input out through its own folder", "/stages/0/artifact_inputs", Json::array({"drafts/../../x.md"}),
-       "stages.0.artifact_inputs.0", "Artifact path must not lead outside the project folder"},
+      {"artifact output leading out", "/stages/0/artifact_outputs",
+       Json::array({"ok.md", "../../../../tmp/x.md"}), "stages.0.artifact_outputs.1",
+       "Artifact path must not lead outside the project folder"},
+      {"artifact input out through its own folder", "/stages/0/artifact_inputs",
+       Json::array({"drafts/../../x.md"}), "stages.0.artifact_inputs.0",
+       "Artifact path must not lead outside the project folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -124,10 +124,12 @@ TEST_F(Versions, BadVersionNamesTouchNothingOutsideVersions) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(overwrite_version(draft(), bad, no_pins, true), orvik::core::NotFoundError);
     // Not even the pins are asked about a name that is no version.
-    EXPECT_THROW(delete_version(draft(), bad, [](const std::string&, const std::string&) -> std::vector<std::string> {
-                   throw std::logic_error("pins asked");
-                 }),
-                 orvik::core::NotFoundError);
+    EXPECT_THROW(
+        delete_version(draft(), bad,
+                       [](const std::string&, const std::string&) -> std::vector<std::string> {
+                         throw std::logic_error("pins asked");
+                       }),
+        orvik::core::NotFoundError);
   }
   EXPECT_EQ(read_file(draft() / "workflow.md"), index_before);
   // A version name without a folder is no error: nothing to remove.
@@ -143,11 +145,13 @@ TEST_F(Versions, BadVersionNamesTouchNothingOutsideVersions) {
 // it into the version for good); a fresh one, whose writer may be about to
 // rename it, stays.
 TEST_F(Versions, StaleTemporaryFilesLeftByACrashAreCleanedFromTheWorkflowFolder) {
-  const fs::path leftovers[] = {draft() / "workflow.md.9c1d.tmp", draft() / "stages" / "01-intake.md.5f3a.tmp"};
+  const fs::path leftovers[] = {draft() / "workflow.md.9c1d.tmp",
+                                draft() / "stages" / "01-intake.md.5f3a.tmp"};
   const auto plant = [&](bool stale) {
     for (const fs::path& path : leftovers) {
       write_file(path, "half");
-      if (stale) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+      if (stale)
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(10));
     }
   };
   save(sample());
