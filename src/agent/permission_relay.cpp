@@ -117,9 +117,6 @@ asio::awaitable<http::response<http::string_body>> exchange(RelayTarget target, 
   http::request<http::string_body> request{http::verb::post, target.target, 11};
   request.set(http::field::host, target.host_header);
   request.set(http::field::content_type, "application/json");
-  if (const char* token = std::getenv(std::string(TOKEN_ENV_VAR).c_str()); token != nullptr && *token != '\0') {
-    request.set(http::field::authorization, "Bearer " + std::string(token));
-  }
   if (const char* run = std::getenv(std::string(RUN_TOKEN_ENV_VAR).c_str()); run != nullptr && *run != '\0') {
     request.set(RUN_TOKEN_HEADER, run);
   }

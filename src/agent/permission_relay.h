@@ -22,11 +22,14 @@ namespace orvik::agent {
 
 inline constexpr std::string_view RELAY_ENV_VAR = "WORKFLOW_OPERATOR_API_URL";
 inline constexpr std::string_view RELAY_PATH = "/api/permissions/prompt";
-// The operator's launch token: the relay wants it as a bearer header. Only an
-// agent turn's environment holds it.
+// Where the operator may be given a fixed launch token. No child's
+// environment holds it (WITHHELD_ENVIRONMENT), the agent's least of all: a
+// command the agent runs could answer its own permission prompts with it.
 inline constexpr std::string_view TOKEN_ENV_VAR = "WORKFLOW_OPERATOR_API_TOKEN";
 // The operator names each agent turn with a token in this variable; the
-// permission server sends it back with every relay request in this header.
+// permission server sends it back with every relay request in this header,
+// and the relay takes it as the credential for asking that run's prompts,
+// and for nothing else, while the run lasts.
 inline constexpr std::string_view RUN_TOKEN_ENV_VAR = "WORKFLOW_OPERATOR_RUN";
 inline constexpr std::string_view RUN_TOKEN_HEADER = "X-Orvik-Run";
 // The translator has up to ten minutes to answer.
@@ -86,8 +89,7 @@ class RelayExchanges {
 };
 
 // POSTs `body` as JSON to the http:// URL and returns the answer's object,
-// with "Authorization: Bearer <token>" when TOKEN_ENV_VAR holds a token and
-// RUN_TOKEN_HEADER when RUN_TOKEN_ENV_VAR holds one.
+// with RUN_TOKEN_HEADER when RUN_TOKEN_ENV_VAR holds a token.
 // Blocks for up to `timeout` (the whole exchange); throws RelayError.
 core::Json post_relay_sync(const std::string& url, const core::Json& body,
                            std::chrono::milliseconds timeout = RELAY_TIMEOUT,

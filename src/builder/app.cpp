@@ -39,29 +39,6 @@ http::Router api_routes(const AppOptions& options) {
   return routes;
 }
 
-// "stages.0.name" → ["body", "stages", 0, "name"], as the body checks give it.
-Json body_location(const std::string& dotted) {
-  Json location = Json::array({"body"});
-  std::size_t start = 0;
-  while (start <= dotted.size() && !dotted.empty()) {
-    const std::size_t end = std::min(dotted.find('.', start), dotted.size());
-    const std::string part = dotted.substr(start, end - start);
-    const bool is_index = !part.empty() && part.find_first_not_of("0123456789") == std::string::npos &&
-                          part.size() < 10;
-    location.push_back(is_index ? Json(std::stoi(part)) : Json(part));
-    start = end + 1;
-  }
-  return location;
-}
-
-Json validation_answer(const core::ValidationError& error) {
-  std::vector<http::FieldError> errors;
-  for (const auto& issue : error.issues()) {
-    errors.push_back(http::FieldError{body_location(issue.location), issue.message, "value_error"});
-  }
-  return http::validation_detail(errors);
-}
-
 }  // namespace
 
 App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
@@ -112,7 +89,7 @@ std::optional<Response> translate_domain_error(std::exception_ptr error) {
   } catch (const core::AlreadyExistsError& e) {
     return Response::error(409, e.what());
   } catch (const core::ValidationError& e) {
-    return Response::error(422, validation_answer(e));
+    return Response::error(422, http::validation_detail(e, Json::array({"body"})));
   } catch (const core::InvalidInputError& e) {
     return Response::error(400, e.what());
   } catch (const core::WriteError& e) {

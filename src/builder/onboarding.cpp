@@ -1,7 +1,11 @@
 #include "builder/onboarding.h"
 
+#include <utility>
+
 #include "builder/config.h"
+#include "core/errors.h"
 #include "core/home_folder.h"
+#include "core/unicode_text.h"
 #include "setup/onboarding.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +103,16 @@ Json setup_status(const fs::path& config_file) {
 
 void save_setup(const std::string& shared_folder, const std::optional<std::string>& knowledge_repo,
                 const fs::path& config_file) {
+  const std::optional<std::string> shared_folder_text = shared_folder;
+  // Such a path names no folder anyone meant, and a saved one would only
+  // list nothing later without saying why.
+  const std::pair<const char*, const std::optional<std::string>*> given[] = {
+      {"shared_folder", &shared_folder_text}, {"knowledge_repo", &knowledge_repo}};
+  for (const auto& [name, text] : given) {
+    if (*text && core::has_control_character(**text)) {
+      throw core::InvalidInputError(std::string(name) + " must not hold control characters");
+    }
+  }
   BuilderConfig config;
   config.shared_folder = normal_form(shared_folder);
   if (knowledge_repo && !knowledge_repo->empty()) config.knowledge_repo = normal_form(*knowledge_repo);

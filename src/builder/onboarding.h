@@ -24,8 +24,9 @@ core::Json check_to_json(const setup::CheckResult& check);
 core::Json setup_status(const std::filesystem::path& config_file);
 
 // Saves the wizard's input, each path "~" expanded and normalised, the
-// knowledge repository only when not empty. Validates nothing: the next
-// status report shows what is wrong.
+// knowledge repository only when not empty. Refuses only a path holding a
+// control character (core::InvalidInputError naming the member); anything
+// else wrong shows in the next status report.
 void save_setup(const std::string& shared_folder, const std::optional<std::string>& knowledge_repo,
                 const std::filesystem::path& config_file);
 

@@ -34,6 +34,10 @@ const std::string& checked_id(const Request& request) {
   if (!workflow::matches_slug_re(workflow_id)) {
     throw HttpError(400, "Invalid workflow id: " + core::quote_value(workflow_id));
   }
+  // Too long for a folder name: no such workflow can exist.
+  if (!workflow::fits_folder_name(workflow_id)) {
+    throw HttpError(404, "No workflow at " + core::quote_value(workflow_id));
+  }
   return workflow_id;
 }
 
@@ -68,7 +72,8 @@ std::string expected_updated(std::string_view header) {
 }
 
 // Without If-Match the later save wins; with it, a draft saved (or removed)
-// since the client loaded it is not overwritten.
+// since the client loaded it is not overwritten; "If-Match: *" only wants a
+// draft to be there.
 void check_unchanged_since_loaded(const Request& request, const fs::path& folder,
                                   const std::string& workflow_id) {
   const auto header = request.header("If-Match");
@@ -79,7 +84,9 @@ void check_unchanged_since_loaded(const Request& request, const fs::path& folder
   } catch (const std::exception&) {
     // A draft that no longer loads has changed too.
   }
-  if (!stored_updated || *stored_updated != expected_updated(*header)) {
+  // "*" asks only that a draft exists, whatever its stamp.
+  const bool any = core::trim_white_space(*header) == "*";
+  if (!stored_updated || (!any && *stored_updated != expected_updated(*header))) {
     throw HttpError(409, "Workflow " + core::quote_value(workflow_id) +
                              " was changed elsewhere; reload it before saving");
   }
@@ -228,8 +235,8 @@ Answer overwrite_version(Paths paths, const Request& request) {
 Answer delete_version(Paths paths, const Request& request) {
   const auto config = settings(paths);
   const std::string& workflow_id = checked_id(request);
-  // Any segment is safe here: a name that is not a version name removes
-  // nothing and only refreshes the draft's latest_version.
+  // A segment that is no version name is refused there (404) before any
+  // path is built from it.
   workflow::delete_version(workflow::workflow_folder(config.shared_folder, workflow_id),
                            request.param("version"), project::pins_in(config.shared_folder));
   co_return Response::empty(204);

@@ -146,4 +146,21 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
   throw_errno("cannot rename", from);
 }
 
+bool is_temporary_file_name(std::string_view name) {
+  return name.size() > 4 && name.ends_with(".tmp");
+}
+
+void remove_stale_temporary_files(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!is_temporary_file_name(it->path().filename().string())) continue;
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error) || it->is_symlink(entry_error)) continue;
+    const auto modified = fs::last_write_time(it->path(), entry_error);
+    if (!entry_error && now - modified > STALE_TEMPORARY_AGE) fs::remove(it->path(), entry_error);
+  }
+}
+
 }  // namespace orvik::core

@@ -1,5 +1,6 @@
 #pragma once
 // Reading and replacing whole files.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@ std::string read_text_file(const std::filesystem::path& path);
 // target is replaced and the link stays. Throws WriteError.
 void atomic_write_text(const std::filesystem::path& path, std::string_view content,
                        std::string_view temp_suffix = ".tmp");
+
+// A sibling that atomic_write_text writes through (`<name>.tmp`,
+// `<name>.<hex>.tmp`). One older than STALE_TEMPORARY_AGE was left by a crash
+// (a write takes far less), so its folder's owner removes it when found.
+inline constexpr std::chrono::minutes STALE_TEMPORARY_AGE{5};
+bool is_temporary_file_name(std::string_view name);
+// Removes every stale temporary file (not folder, not link) directly in
+// `folder`; quiet when the folder cannot be read.
+void remove_stale_temporary_files(const std::filesystem::path& folder);
 
 // Appends the text and flushes it, creating the file. A failure leaves the
 // file as it was (cut back to its old size, or gone if this made it) and

@@ -241,6 +241,18 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_trailing_white_space(text.substr(skip_white_space(text, 0)));
 }
 
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    // U+0080..U+009F are 0xC2 0x80..0xC2 0x9F.
+    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
 bool has_visible_text(std::string_view text) { return skip_white_space(text, 0) < text.size(); }
 
 }  // namespace orvik::core

@@ -37,6 +37,11 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_trailing_white_space(std::string_view text);
 
+// Whether the text holds a control character: C0 (tab and line feed
+// included), DEL, or a C1 control written in UTF-8. For values that end up
+// as one argument or one line of something else.
+bool has_control_character(std::string_view text);
+
 // Whether anything but white space is left; a bad byte counts as visible.
 bool has_visible_text(std::string_view text);
 

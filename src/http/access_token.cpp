@@ -104,7 +104,13 @@ bool AccessGuard::admits(const Request& request) const {
   const auto bearer = bearer_token(request.headers);
   const bool cookie_right = cookie && tokens_equal(policy_.token, *cookie);
   const bool bearer_right = bearer && tokens_equal(policy_.token, *bearer);
-  return cookie_right || bearer_right;
+  if (cookie_right || bearer_right) return true;
+  for (const auto& scoped : policy_.scoped) {
+    if (scoped.method != method || scoped.path != request.decoded_path || !scoped.accepts) continue;
+    const auto value = request.headers.get(scoped.header);
+    if (value && !value->empty() && scoped.accepts(*value)) return true;
+  }
+  return false;
 }
 
 std::optional<Response> AccessGuard::check(const Request& request, bool matches_route) const {

@@ -6,6 +6,7 @@
 // the address the application opens ("/?token=..."); the server trades that
 // query member for the cookie and redirects to the same address without it,
 // so the token stays out of the address bar and the history.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,17 @@ struct AccessPolicy {
   // Requests that need no token: {method, exact decoded path}. OPTIONS
   // requests need none anywhere, so preflights are answered.
   std::vector<std::pair<Method, std::string>> exempt;
+  // Narrower credentials than the token: each admits requests for its one
+  // {method, exact decoded path} only, carried in its header, while
+  // `accepts` approves the header's value. What a child of the application
+  // may hold instead of the token.
+  struct ScopedCredential {
+    Method method;
+    std::string path;
+    std::string header;
+    std::function<bool(std::string_view)> accepts;
+  };
+  std::vector<ScopedCredential> scoped;
 };
 
 class AccessGuard {
@@ -54,7 +66,8 @@ class AccessGuard {
   explicit AccessGuard(AccessPolicy policy);
 
   bool enabled() const { return !policy_.token.empty(); }
-  // Whether the request carries the token (cookie or bearer) or needs none.
+  // Whether the request carries the token (cookie or bearer), a scoped
+  // credential for exactly its method and path, or needs none.
   bool admits(const Request& request) const;
 
   // nullopt when the request may go on; otherwise its answer:

@@ -210,6 +210,25 @@ core::Json validation_detail(const std::vector<FieldError>& errors) {
   return detail;
 }
 
+core::Json validation_detail(const core::ValidationError& error, const core::Json& prefix) {
+  std::vector<FieldError> errors;
+  for (const auto& issue : error.issues()) {
+    core::Json location = prefix;
+    const std::string& dotted = issue.location;
+    std::size_t start = 0;
+    while (!dotted.empty() && start <= dotted.size()) {
+      const std::size_t end = std::min(dotted.find('.', start), dotted.size());
+      const std::string part = dotted.substr(start, end - start);
+      const bool is_index = !part.empty() && part.size() < 10 &&
+                            part.find_first_not_of("0123456789") == std::string::npos;
+      location.push_back(is_index ? core::Json(std::stoi(part)) : core::Json(part));
+      start = end + 1;
+    }
+    errors.push_back(FieldError{std::move(location), issue.message, "value_error"});
+  }
+  return validation_detail(errors);
+}
+
 Field Field::string() { return Field(Type::String); }
 Field Field::integer() { return Field(Type::Integer); }
 Field Field::number() { return Field(Type::Number); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/json_text.h"
 
 namespace orvik::http {
@@ -28,6 +29,10 @@ struct FieldError {
 
 // The "detail" array of a 422 answer.
 core::Json validation_detail(const std::vector<FieldError>& errors);
+// A record's broken field rules in the same shape, each issue's dotted
+// location ("stages.0.name") placed after `prefix` (such as ["body"]), its
+// whole-number parts as indexes, with the type "value_error".
+core::Json validation_detail(const core::ValidationError& error, const core::Json& prefix);
 
 // A custom rule sees the value after its type and constraints have passed and
 // returns a message when the value is refused ("Value error, <message>").

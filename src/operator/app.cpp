@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/permission_relay.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/quoting.h"
@@ -140,6 +141,15 @@ void App::serve(BoundSocket socket, std::function<void()> on_listening) {
   server_options.worker_threads = 4;
   if (options_.development_frontend_url) server_options.trusted_origins = {*options_.development_frontend_url};
   server_options.access = {state_->access_token(), std::string(ACCESS_COOKIE), {}};
+  // An agent turn holds no launch token, only its run's: the permission
+  // server it starts may ask that run's prompts while the run lasts, and do
+  // nothing else. Checked on the loop, which alone touches the state.
+  server_options.access.scoped.push_back(
+      {http::Method::Post, std::string(agent::RELAY_PATH), std::string(agent::RUN_TOKEN_HEADER),
+       [state = std::weak_ptr<AppState>(state_)](std::string_view token) {
+         const auto alive = state.lock();
+         return alive != nullptr && alive->run_states().token_of_live_run(token);
+       }});
   http::Server server(*loop_, router_, std::move(server_options));
   std::exception_ptr failure;
   asio::co_spawn(

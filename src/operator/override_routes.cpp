@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/errors.h"
 #include "core/quoting.h"
 #include "core/yaml_value.h"
+#include "http/body_schema.h"
 #include "operator/app.h"
 #include "operator/route_names.h"
 #include "project/project_model.h"
@@ -121,9 +123,14 @@ Answer put_override(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
   const auto pin = require_version_pin(project.folder, kOverridesNeedPin);
   const std::string& stage_id = request.param("stage_id");
+  const core::Mapping fields = stored_value(request.json["fields"]).as_mapping();
   try {
-    workflow::save_override(project.folder, *pin.version, stage_id,
-                            stored_value(request.json["fields"]).as_mapping());
+    workflow::check_override_fields(fields);
+  } catch (const core::ValidationError& broken) {
+    throw HttpError(422, http::validation_detail(broken, Json::array({"body", "fields"})));
+  }
+  try {
+    workflow::save_override(project.folder, *pin.version, stage_id, fields);
   } catch (const workflow::OverrideVersionMismatchError& mismatch) {
     throw HttpError(409, mismatch.what());
   }

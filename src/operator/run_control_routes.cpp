@@ -3,7 +3,6 @@
 #include "agent/orchestrator.h"
 #include "core/clock.h"
 #include "core/quoting.h"
-#include "core/random_id.h"
 #include "http/event_queue.h"
 #include "operator/active_run.h"
 #include "operator/app.h"
@@ -19,7 +18,7 @@ std::shared_ptr<agent::TurnControl> note_run_start(AppState& state, const std::s
   record.slug = slug;
   record.stage_id = std::move(stage_id);
   record.kind = kind;
-  record.token = core::random_hex(32);
+  record.token = RunStates::make_token();
   record.run = run;
   record.control = RunStates::control_for(record.token);
   record.started_at = core::now();

@@ -66,9 +66,10 @@ agent::ProjectOrchestrator& orchestrator_for(AppState& state, const ProjectConte
   return state.runs().orchestrator(project.slug, [&] {
     auto command = state.permission_mcp_command().empty() ? agent::own_permission_mcp_command()
                                                           : state.permission_mcp_command();
-    agent::OrchestratorConfig config{project.config.claude_binary, std::move(command), project.config.model};
-    // The permission server it starts needs the token to reach the relay.
-    config.environment.push_back(std::string(agent::TOKEN_ENV_VAR) + "=" + state.access_token());
+    // No launch token goes with it: every command the agent runs would
+    // inherit it. Its permission server asks with the run's token instead.
+    agent::OrchestratorConfig config{project.config.claude_binary, std::move(command),
+                                     project.config.model};
     return std::make_shared<agent::ProjectOrchestrator>(project.folder, std::move(config));
   });
 }
@@ -161,6 +162,8 @@ Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
   reject_if_run_in_flight(*state, slug);
   auto& orchestrator = orchestrator_for(*state, project);
   const auto [meta, stage] = current_stage(loaded);
+  // A draft of the prompt does not make a path outside the project safe.
+  loaded.workflow.check_artifact_paths(stage);
   std::string prompt;
   if (const auto* draft = state->runs().prompt_draft(slug, stage.id)) {
     prompt = *draft;

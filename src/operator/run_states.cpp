@@ -4,6 +4,8 @@
 
 #include "agent/orchestrator.h"
 #include "agent/permission_relay.h"
+#include "core/secret_hex.h"
+#include "http/access_token.h"
 #include "http/event_queue.h"
 #include "operator/active_run.h"
 #include "operator/permission_relay.h"
@@ -40,6 +42,10 @@ RunEnd run_end_of(const Json& terminal_event) {
   const bool cancelled = reason != terminal_event.end() && reason->is_string() &&
                          reason->get<std::string>() == agent::CANCELLED_STOP_REASON;
   return cancelled ? RunEnd::cancelled : RunEnd::finished;
+}
+
+std::string RunStates::make_token() {
+  return core::secret_hex(16);
 }
 
 std::shared_ptr<agent::TurnControl> RunStates::control_for(const std::string& token) {
@@ -85,6 +91,15 @@ const RunRecord* RunStates::find(std::string_view slug, const RunRegistry& regis
 bool RunStates::knows_token(std::string_view token) const {
   return std::any_of(records_.begin(), records_.end(),
                      [&](const auto& entry) { return entry.second.token == token; });
+}
+
+bool RunStates::token_of_live_run(std::string_view token) const {
+  bool live = false;
+  // Every record is compared whole, so the time taken tells nothing.
+  for (const auto& [slug, record] : records_) {
+    if (http::tokens_equal(record.token, token) && !record.end) live = true;
+  }
+  return live;
 }
 
 Json RunStates::to_json(const RunRecord& record, const PermissionRelay& relay) {

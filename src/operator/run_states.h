@@ -50,8 +50,11 @@ struct RunRecord {
 
 class RunStates {
  public:
-  // A fresh token and the turn control that puts it in the agent's
-  // environment, for a run about to start.
+  // A fresh token from the kernel's random source: it is the credential the
+  // run's permission server asks with.
+  static std::string make_token();
+  // The turn control that puts the token in the agent's environment, for a
+  // run about to start.
   static std::shared_ptr<agent::TurnControl> control_for(const std::string& token);
 
   // Records the project's new run (replacing its previous record) and tells
@@ -69,6 +72,9 @@ class RunStates {
   const RunRecord* find(std::string_view slug, const RunRegistry& registry) const;
   // Whether the token names a run started since start-up.
   bool knows_token(std::string_view token) const;
+  // Whether the token names the latest run of its project and that run has
+  // not ended: only then may its agent ask the translator.
+  bool token_of_live_run(std::string_view token) const;
 
   // {"slug", "stage_id", "kind", "state", "started_at", "ended_at", "prompt_ids"}
   static core::Json to_json(const RunRecord& record, const PermissionRelay& relay);

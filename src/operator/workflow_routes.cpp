@@ -10,6 +10,7 @@
 #include "workflow/models.h"
 #include "workflow/playbook_ingest.h"
 #include "workflow/playbook_loader.h"
+#include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"
 #include "workflow/workflow_versioning.h"
 
@@ -25,6 +26,10 @@ fs::path workflow_folder(const AppState& state, const Request& request) {
   const std::string& workflow_id = request.param("workflow_id");
   if (!workflow::matches_slug_re(workflow_id)) {
     throw HttpError(400, "Invalid workflow id: " + core::quote_value(workflow_id));
+  }
+  // Too long for a folder name: no such workflow can exist.
+  if (!workflow::fits_folder_name(workflow_id)) {
+    throw HttpError(404, "No workflow at " + core::quote_value(workflow_id));
   }
   return config.vault_root / "workflows" / workflow_id;
 }
@@ -83,8 +88,8 @@ Answer overwrite_version(std::shared_ptr<AppState> state, const Request& request
 
 Answer delete_version(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder = workflow_folder(*state, request);
-  // Any segment is safe here: a name that is not a version name removes
-  // nothing and only refreshes the draft's latest_version.
+  // A segment that is no version name is refused there (404) before any
+  // path is built from it.
   workflow::delete_version(folder, request.param("version"), project::pins_in(state->config()->vault_root));
   co_return Response::empty(204);
 }

@@ -129,7 +129,7 @@ ProjectLocation locate_project(const fs::path& vault_root, std::string_view slug
 }
 
 bool is_temporary_name(std::string_view name) {
-  if (name.size() > 4 && name.ends_with(".tmp")) return true;
+  if (core::is_temporary_file_name(name)) return true;
   return name.starts_with('.') && name.find(".creating-") != std::string_view::npos;
 }
 

@@ -1,5 +1,7 @@
 #include "project/project_workflow.h"
 
+#include <iterator>
+
 #include "core/files.h"
 #include "core/quoting.h"
 #include "core/unicode_text.h"
@@ -12,6 +14,17 @@ namespace orvik::project {
 namespace {
 
 std::string trim(std::string_view text) { return std::string(core::trim_white_space(text)); }
+
+// Whether `path` is `folder` or lies under it; both already resolved.
+bool is_within(const fs::path& folder, const fs::path& path) {
+  auto inner = path.begin();
+  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+    // A trailing separator shows as an empty last part.
+    if (outer->empty() && std::next(outer) == folder.end()) break;
+    if (inner == path.end() || *inner != *outer) return false;
+  }
+  return true;
+}
 
 bool is_key_start(char c) { return c >= 'a' && c <= 'z'; }
 bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9') || c == '_'; }
@@ -139,6 +152,30 @@ workflow::Stage ProjectWorkflow::current_stage(const ProjectMeta& project) const
   return stage_for_phase(project.phase);
 }
 
+void ProjectWorkflow::check_artifact_paths(const workflow::Stage& stage) const {
+  for (const auto& entry : stage.artifact_inputs) artifact_path(stage, "artifact_inputs", entry);
+  for (const auto& entry : stage.artifact_outputs) artifact_path(stage, "artifact_outputs", entry);
+}
+
+fs::path ProjectWorkflow::artifact_path(const workflow::Stage& stage, std::string_view field,
+                                        const std::string& entry) const {
+  const fs::path joined = project_dir_ / entry;
+  bool inside = !workflow::artifact_path_problem(entry);
+  if (inside) {
+    // Links resolved on both sides: a link in the project may point anywhere.
+    std::error_code base_error, target_error;
+    const fs::path base = fs::weakly_canonical(project_dir_, base_error);
+    const fs::path target = fs::weakly_canonical(joined, target_error);
+    inside = !base_error && !target_error && is_within(base, target);
+  }
+  if (!inside) {
+    throw ArtifactPathError("Stage " + core::quote_value(stage.id) + " names " +
+                            std::string(field) + " " + core::quote_value(entry) +
+                            ", which is outside the project folder");
+  }
+  return joined;
+}
+
 std::optional<workflow::Stage> ProjectWorkflow::next_stage() const {
   const workflow::Stage& current = stage_for_phase(project().phase);
   const auto& stages = workflow_.stages;
@@ -164,13 +201,13 @@ std::string ProjectWorkflow::phase_after(const workflow::Stage& stage) const {
 std::optional<fs::path> ProjectWorkflow::stage_input_path() const {
   const auto stage = current_stage();
   if (stage.artifact_inputs.empty()) return std::nullopt;
-  return project_dir_ / stage.artifact_inputs.front();
+  return artifact_path(stage, "artifact_inputs", stage.artifact_inputs.front());
 }
 
 std::optional<fs::path> ProjectWorkflow::stage_output_path() const {
   const auto stage = current_stage();
   if (stage.artifact_outputs.empty()) return std::nullopt;
-  return project_dir_ / stage.artifact_outputs.front();
+  return artifact_path(stage, "artifact_outputs", stage.artifact_outputs.front());
 }
 
 fs::path ProjectWorkflow::required_output_path() const {
@@ -180,7 +217,7 @@ fs::path ProjectWorkflow::required_output_path() const {
                                   " has no artifact_outputs; operator runs require a target "
                                   "output file.");
   }
-  return project_dir_ / stage.artifact_outputs.front();
+  return artifact_path(stage, "artifact_outputs", stage.artifact_outputs.front());
 }
 
 std::string ProjectWorkflow::render_prompt(const fs::path& knowledge_repo,
@@ -195,6 +232,9 @@ std::string ProjectWorkflow::render_prompt(const ProjectMeta& meta, const fs::pa
   const std::map<std::string, std::string> values =
       saved == meta.stage_inputs.end() ? std::map<std::string, std::string>{} : saved->second;
 
+  // Before anything is read: a path that leaves the project is neither read
+  // nor offered to the agent.
+  check_artifact_paths(stage);
   std::vector<std::string> parts;
   parts.push_back(render_reference_preamble(knowledge_repo));
   if (!stage.artifact_outputs.empty()) {
@@ -230,7 +270,8 @@ fs::path ProjectWorkflow::write_output(const std::string& content) const {
 QAVerdictResult ProjectWorkflow::evaluate_gate(const workflow::Stage& stage) const {
   if (stage.artifact_outputs.empty()) return {};
   try {
-    return parse_qa_verdict(core::read_text_file(project_dir_ / stage.artifact_outputs.front()));
+    return parse_qa_verdict(core::read_text_file(
+        artifact_path(stage, "artifact_outputs", stage.artifact_outputs.front())));
   } catch (const std::exception&) {
     return {};  // a gate that never ran, or wrote something unreadable, stays closed
   }

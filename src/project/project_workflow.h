@@ -34,6 +34,14 @@ class WorkflowStateError : public core::Error {
   using core::Error::Error;
 };
 
+// A stage naming an artifact path that is absolute, or that leads outside
+// the project folder once ".." and links are resolved (a workflow or overlay
+// written by hand): nothing is read from it, and no agent is told about it.
+class ArtifactPathError : public WorkflowStateError {
+ public:
+  using WorkflowStateError::WorkflowStateError;
+};
+
 // Approval of a gate stage whose verdict is not READY.
 class WorkflowGateBlockedError : public core::Error {
  public:
@@ -112,7 +120,15 @@ class ProjectWorkflow {
   // (runs and writes need a target file).
   std::filesystem::path required_output_path() const;
 
+  // Throws ArtifactPathError when any of the stage's artifact paths would
+  // leave the project folder; every operation that uses a path checks it,
+  // and a run checks them all before it starts.
+  void check_artifact_paths(const workflow::Stage& stage) const;
+
  private:
+  // The project folder joined with one artifact path of `stage`, checked.
+  std::filesystem::path artifact_path(const workflow::Stage& stage, std::string_view field,
+                                      const std::string& entry) const;
   const workflow::Stage& stage_for_phase(const std::string& phase) const;
   std::string phase_after(const workflow::Stage& stage) const;
   QAVerdictResult evaluate_gate(const workflow::Stage& stage) const;

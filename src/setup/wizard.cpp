@@ -1,5 +1,6 @@
 #include "setup/wizard.h"
 
+#include "core/errors.h"
 #include "core/unicode_text.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,14 @@ OnboardingConfig config_from_wizard(const WizardChoices& choices,
 }
 
 std::optional<std::string> model_setting(const std::optional<std::string>& received) {
-  return non_blank(received);
+  auto model = non_blank(received);
+  if (model && core::has_control_character(*model)) {
+    throw core::InvalidInputError("The model setting must not hold control characters");
+  }
+  if (model && model->starts_with('-')) {
+    throw core::InvalidInputError("The model setting must not start with '-'");
+  }
+  return model;
 }
 
 std::string strip_version_suffix(std::string_view resolved_value) {

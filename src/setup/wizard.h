@@ -27,6 +27,9 @@ OnboardingConfig config_from_wizard(const WizardChoices& choices,
                                     const std::optional<OnboardingConfig>& loaded);
 
 // The settings panel's model, trimmed; blank means the CLI's default (none).
+// Throws core::InvalidInputError for a model holding a control character or
+// starting with "-": it goes to the agent CLI as the argument after
+// "--model", where a leading "-" would be read as an option.
 std::optional<std::string> model_setting(const std::optional<std::string>& received);
 
 // The path part of an agent check's "<path> (<version>)": the text before the

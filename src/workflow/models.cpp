@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 
 #include "core/errors.h"
@@ -207,11 +208,17 @@ Stage read_stage(Reader& r, const Json& json, const std::string& loc) {
       }
     }
   }
-  if (json.contains("artifact_inputs")) {
-    stage.artifact_inputs = r.text_list(json["artifact_inputs"], at("artifact_inputs"));
-  }
-  if (json.contains("artifact_outputs")) {
-    stage.artifact_outputs = r.text_list(json["artifact_outputs"], at("artifact_outputs"));
+  // What an author saves must name files of the project: the prompt would
+  // carry an input's text to the agent and tell it to write the output.
+  for (const char* field : {"artifact_inputs", "artifact_outputs"}) {
+    if (!json.contains(field)) continue;
+    auto& paths = std::string_view(field) == "artifact_inputs" ? stage.artifact_inputs
+                                                               : stage.artifact_outputs;
+    paths = r.text_list(json[field], at(field));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (auto problem = artifact_path_problem(paths[i]))
+        r.fail(Reader::join(at(field), std::to_string(i)), *problem);
+    }
   }
   if (json.contains("gate")) stage.gate = r.boolean(json["gate"], at("gate"));
   if (json.contains("capability_pack_override")) {
@@ -261,6 +268,17 @@ std::optional<CapabilityPack> parse_capability_pack(std::string_view text) {
                  CapabilityPack::documents_with_code}) {
     if (to_string(p) == text) return p;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> artifact_path_problem(std::string_view path) {
+  const std::filesystem::path given{std::string(path)};
+  if (given.is_absolute() || given.has_root_name() || given.has_root_directory()) {
+    return "Artifact path must be relative to the project folder";
+  }
+  const std::filesystem::path normal = given.lexically_normal();
+  if (!normal.empty() && *normal.begin() == "..")
+    return "Artifact path must not lead outside the project folder";
   return std::nullopt;
 }
 

@@ -78,6 +78,12 @@ struct BuilderWorkflowSummary {
   bool operator==(const BuilderWorkflowSummary&) const = default;
 };
 
+// Why an artifact path (a stage's artifact_inputs or artifact_outputs entry)
+// would not stay inside the project folder by its text alone: absolute, or
+// leading out through ".."; nullopt when it stays. Links are resolved where
+// a project folder is at hand (project_workflow).
+std::optional<std::string> artifact_path_problem(std::string_view path);
+
 // Checks the pattern rules of a record built in code.
 void validate_workflow(const Workflow& workflow);
 

@@ -320,6 +320,7 @@ void write_workflow_folder(const fs::path& folder, const Workflow& workflow) {
   validate_workflow(workflow);
   const fs::path stages_dir = folder / STAGES_DIRNAME;
   fs::create_directories(stages_dir);
+  remove_stale_temporary_files(folder);
   const auto names = _stage_filenames(workflow.stages);
   for (std::size_t i = 0; i < workflow.stages.size(); ++i) {
     core::atomic_write_text(stages_dir / names[i], _serialize_stage(workflow.stages[i]));
@@ -334,9 +335,22 @@ void write_workflow_folder(const fs::path& folder, const Workflow& workflow) {
   }
 }
 
+void remove_stale_temporary_files(const fs::path& folder) {
+  core::remove_stale_temporary_files(folder);
+  core::remove_stale_temporary_files(folder / STAGES_DIRNAME);
+}
+
+bool fits_folder_name(std::string_view workflow_id) {
+  return workflow_id.size() <= MAX_FOLDER_NAME_BYTES;
+}
+
 void save_workflow(const fs::path& root, const Workflow& workflow) {
   if (!matches_slug_re(workflow.id)) {
     throw WorkflowIOError("Invalid workflow id (must be kebab-case): " +
+                          core::quote_value(workflow.id));
+  }
+  if (!fits_folder_name(workflow.id)) {
+    throw WorkflowIOError("Workflow id is too long for a folder name: " +
                           core::quote_value(workflow.id));
   }
   write_workflow_folder(workflow_folder(root, workflow.id), workflow);

@@ -3,8 +3,10 @@
 // front-matter document per stage under `stages/`, whose body is the prompt.
 // Stage and input ids are never stored; every load derives them from the
 // stage file names.
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -34,11 +36,23 @@ Workflow load_workflow(const std::filesystem::path& folder);
 // folders are skipped.
 std::vector<Workflow> list_workflows(const std::filesystem::path& root);
 
-// Writes `root/workflows/<id>/`; the id must match SLUG_RE.
+// The longest file name the file systems we write to take, in bytes.
+inline constexpr std::size_t MAX_FOLDER_NAME_BYTES = 255;
+// Whether a workflow id can name a folder at all; one that cannot names no
+// workflow.
+bool fits_folder_name(std::string_view workflow_id);
+
+// Writes `root/workflows/<id>/`; the id must match SLUG_RE and fit a folder
+// name (WorkflowIOError otherwise).
 void save_workflow(const std::filesystem::path& root, const Workflow& workflow);
 
+// Removes the temporary siblings that a crash during a write left in the
+// workflow folder and its stages (core::remove_stale_temporary_files).
+void remove_stale_temporary_files(const std::filesystem::path& folder);
+
 // Writes stage files first, then `workflow.md`, then removes stage files that
-// the new index no longer lists, so the index never names a missing file.
+// the new index no longer lists, so the index never names a missing file;
+// stale temporary siblings go first.
 void write_workflow_folder(const std::filesystem::path& folder, const Workflow& workflow);
 
 // File names for a stage list: 01-intake-scoping.md, 02-untitled.md, ...

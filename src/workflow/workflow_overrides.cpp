@@ -153,6 +153,23 @@ bool apply_field(Stage& stage, const std::string& key, const Value& value) {
   return false;
 }
 
+}  // namespace
+
+void check_override_fields(const Mapping& fields) {
+  std::vector<core::ValidationIssue> issues;
+  for (const auto& [key, value] : fields) {
+    if ((key != "artifact_inputs" && key != "artifact_outputs") || !value.is_list()) continue;
+    const auto paths = items_as_text(value.as_list());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (auto problem = artifact_path_problem(paths[i]))
+        issues.push_back({key + "." + std::to_string(i), *problem});
+    }
+  }
+  if (!issues.empty()) throw core::ValidationError(std::move(issues));
+}
+
+namespace {
+
 // Unknown ids stay in the file, so an upgrade that brings the stage back finds
 // its entry again; here they are only reported.
 void warn_about_unknown_stages(const Workflow& workflow, const Mapping& entries) {

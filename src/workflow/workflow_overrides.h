@@ -47,6 +47,12 @@ Workflow apply(const Workflow& workflow, const Overrides& overrides);
 void save_override(const std::filesystem::path& project_dir, const std::string& pinned_version,
                    const std::string& stage_id, const core::Mapping& fields);
 
+// Refuses a stage entry that names an artifact path outside the project
+// folder (core::ValidationError, each issue located as "artifact_inputs.<i>"
+// or "artifact_outputs.<i>"). The other fields are stored as given and only
+// reported when the overlay is applied.
+void check_override_fields(const core::Mapping& fields);
+
 // Removes one stage's entry whatever the pin; deletes the file when nothing
 // else is left in it.
 void clear_override(const std::filesystem::path& project_dir, const std::string& stage_id);

@@ -161,6 +161,8 @@ std::string publish(const fs::path& workflow_dir) {
   const unsigned long long next = versions.empty() ? 1 : *version_number(versions.back()) + 1;
   const std::string name = "v" + std::to_string(next);
   fs::create_directories(workflow_dir / VERSIONS_DIRNAME);
+  // A crash's leftover in stages/ would be copied into the version for good.
+  remove_stale_temporary_files(workflow_dir);
   // Copied under a hidden name, then renamed into place: readers never see
   // half a version, and of two publishes racing for one number only the
   // first rename lands.
@@ -204,6 +206,12 @@ std::vector<std::string> overwrite_version(const fs::path& workflow_dir, const s
 
 void delete_version(const fs::path& workflow_dir, const std::string& version,
                     const PinnedProjects& pinned) {
+  // A name that is no version name (such as "../..") is refused before it is
+  // joined to any path, looked up among the pins or logged as deleted.
+  if (!version_number(version)) {
+    const fs::path target = version_path(workflow_dir, version);
+    throw core::NotFoundError(target, target.string());
+  }
   const std::string workflow_id = workflow_dir.filename().string();
   auto pins = pinned(workflow_id, version);
   if (!pins.empty()) throw VersionInUseError(workflow_id, version, std::move(pins));
@@ -234,6 +242,8 @@ void delete_workflow(const fs::path& root, const std::string& workflow_id,
   if (fs::is_symlink(fs::symlink_status(folder)) || !fs::is_directory(folder)) {
     throw WorkflowIOError("Not a workflow folder: " + folder.string());
   }
+  // A crash's leftovers are no foreign entries.
+  remove_stale_temporary_files(folder);
   // Check everything before removing anything, so a refusal deletes nothing.
   auto foreign = foreign_entries(folder);
   std::erase(foreign, std::string(VERSIONS_DIRNAME));

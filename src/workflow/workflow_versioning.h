@@ -65,7 +65,9 @@ std::vector<std::string> overwrite_version(const std::filesystem::path& workflow
                                            bool force = false);
 
 // Removes an unpinned version and points the draft's `latest_version` at the
-// highest one left.
+// highest one left. A name that is no version name ("v" and digits) throws
+// core::NotFoundError and touches nothing; a version name without a folder
+// removes nothing and refreshes `latest_version`.
 void delete_version(const std::filesystem::path& workflow_dir, const std::string& version,
                     const PinnedProjects& pinned);
 

@@ -184,6 +184,14 @@ json inherited_descriptors() {
   return found;
 }
 
+// Every "NAME=value" the agent was started with, so that tests can check
+// what it holds (and what every command it runs would inherit).
+json environment_entries() {
+  json entries = json::array();
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.push_back(*entry);
+  return entries;
+}
+
 void record_invocation(int argc, char** argv) {
   char cwd[4096];
   json record = {
@@ -194,8 +202,11 @@ void record_invocation(int argc, char** argv) {
       {"inherited_fds", inherited_descriptors()},
       {"relay",
        std::getenv("WORKFLOW_OPERATOR_API_URL") ? std::getenv("WORKFLOW_OPERATOR_API_URL") : ""},
-      {"run_token", std::getenv("WORKFLOW_OPERATOR_RUN") ? std::getenv("WORKFLOW_OPERATOR_RUN") : ""}};
-  std::ofstream("fake-invocation.json") << record.dump(2);
+      {"run_token",
+       std::getenv("WORKFLOW_OPERATOR_RUN") ? std::getenv("WORKFLOW_OPERATOR_RUN") : ""},
+      {"environment", environment_entries()}};
+  std::ofstream("fake-invocation.json")
+      << record.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 json call_server(orvik::testing::ChildProcess& server, int id, const std::string& method,

@@ -59,24 +59,28 @@ TEST(PostRelaySync, GivesUpAfterItsTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-TEST(PostRelaySync, CarriesTheLaunchTokenOfItsEnvironmentAsABearerHeader) {
+// The permission server names its run and nothing more: even a launch token
+// that somehow reached its environment stays home.
+TEST(PostRelaySync, CarriesOnlyTheRunTokenOfItsEnvironment) {
   TestRelay relay([](const auto&) { return TestRelay::Answer{200, R"({"decision": "deny"})"}; });
   struct Case {
     const char* name;
-    std::optional<std::string> token;
-    std::string authorization;
+    std::optional<std::string> run;
+    std::string header;
   };
   const Case cases[] = {
-      {"a token", "abc123", "Bearer abc123"},
+      {"a run token", "abc123", "abc123"},
       {"an empty one", "", ""},
       {"none", std::nullopt, ""},
   };
+  const ScopedEnvironment launch_token(std::string(TOKEN_ENV_VAR), "launch-secret");
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    const ScopedEnvironment token(std::string(TOKEN_ENV_VAR), test.token);
+    const ScopedEnvironment run(std::string(RUN_TOKEN_ENV_VAR), test.run);
     post_relay_sync(relay_endpoint(relay.address()), Json::object());
     ASSERT_FALSE(relay.requests().empty());
-    EXPECT_EQ(relay.requests().back().authorization, test.authorization);
+    EXPECT_EQ(relay.requests().back().run, test.header);
+    EXPECT_EQ(relay.requests().back().authorization, "");
   }
 }
 

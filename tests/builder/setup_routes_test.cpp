@@ -86,6 +86,33 @@ TEST_F(BuilderSetupRoutes, SavingNeedsASharedFolderAndAnswersTheFreshStatus) {
   EXPECT_EQ(http_request(port, "GET", "/api/workflows").body, "[]");
 }
 
+// A path holding a control character names no folder anyone chose; saved,
+// it would only make the lists come out empty without a word.
+TEST_F(BuilderSetupRoutes, PathsHoldingControlCharactersAreRefusedAndNotSaved) {
+  fs::create_directories(vault());
+  const RunningBuilder running(make_app());
+  const auto port = running.port();
+  const std::string folder = vault().string();
+  struct Case {
+    Json body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"shared_folder", folder + std::string("\0x", 2)}},
+       "shared_folder must not hold control characters"},
+      {{{"shared_folder", folder + "\nother"}}, "shared_folder must not hold control characters"},
+      {{{"shared_folder", folder}, {"knowledge_repo", "/repo\x7f"}},
+       "knowledge_repo must not hold control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto reply = post_json(port, "/api/setup", c.body.dump());
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.json(), detail(c.message));
+    EXPECT_FALSE(fs::exists(config_file()));
+  }
+}
+
 TEST_F(BuilderSetupRoutes, TheEnvironmentVariableWinsOverTheSavedFolder) {
   orvik::workflow::save_workflow(home() / "team", orvik::testing::sample_workflow("acme", "Acme", {"Intake"}));
   configure();

@@ -124,6 +124,40 @@ TEST_F(BuilderWorkflowRoutes, EveryWorkflowRouteNeedsTheSettingsAndAValidId) {
   EXPECT_FALSE(fs::exists(workflows()));
 }
 
+// An id longer than a folder name can be names no workflow: the builder
+// answers as the operator does, and creating one is a bad request.
+TEST_F(BuilderWorkflowRoutes, AnIdTooLongForAFolderNameNamesNoWorkflow) {
+  configure();
+  const RunningBuilder running(make_app());
+  const auto port = running.port();
+  const std::string id = "a" + std::string(299, 'b');
+  const std::string base = "/api/workflows/" + id;
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", base, ""},
+      {"PUT", base, body_of(id, "Long", {"Intake"}).dump()},
+      {"DELETE", base, ""},
+      {"POST", base + "/publish", ""},
+      {"GET", base + "/versions", ""},
+      {"PUT", base + "/versions/v1", "{}"},
+      {"DELETE", base + "/versions/v1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + std::string(" ") + c.target.substr(c.target.size() - 12));
+    const auto reply = post_json(port, c.target, c.body, c.method);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.json(), detail("No workflow at '" + id + "'"));
+  }
+  const auto created = post_json(port, "/api/workflows", body_of(id, "Long", {"Intake"}).dump());
+  EXPECT_EQ(created.status, 400);
+  EXPECT_EQ(created.json(), detail("Workflow id is too long for a folder name: '" + id + "'"));
+  EXPECT_FALSE(fs::exists(workflows() / id.substr(0, 200)));
+}
+
 TEST_F(BuilderWorkflowRoutes, TheListSummarisesLoadableWorkflowsAndTheFixedPathWins) {
   configure();
   save("zeta", "Zeta");
@@ -256,11 +290,21 @@ TEST_F(BuilderWorkflowRoutes, IfMatchKeepsASaveFromOverwritingAnotherAuthorsChan
   EXPECT_EQ(put("Third author", {}).status, 200);
   EXPECT_EQ(workflow::load_workflow(workflows() / "acme").name, "Third author");
 
+  // "*" asks only that the draft is there, whatever its stamp.
+  for (const char* any : {"*", " * "}) {
+    SCOPED_TRACE(any);
+    EXPECT_EQ(put("Any author", {{"If-Match", any}}).status, 200);
+  }
+  EXPECT_EQ(workflow::load_workflow(workflows() / "acme").name, "Any author");
+
   // A draft removed since it was loaded is not brought back.
   const std::string last = http_request(port, "GET", "/api/workflows/acme").json()["updated"];
   fs::remove_all(workflows() / "acme");
-  EXPECT_EQ(put("Ghost", {{"If-Match", last}}).status, 409);
-  EXPECT_FALSE(fs::exists(workflows() / "acme"));
+  for (const std::string& stamp : {last, std::string("*")}) {
+    SCOPED_TRACE(stamp);
+    EXPECT_EQ(put("Ghost", {{"If-Match", stamp}}).status, 409);
+    EXPECT_FALSE(fs::exists(workflows() / "acme"));
+  }
 }
 
 TEST_F(BuilderWorkflowRoutes, DeletingADraftRemovesItUnlessAVersionIsPinned) {
@@ -336,7 +380,15 @@ TEST_F(BuilderWorkflowRoutes, PublishingAndVersionsFollowThePins) {
   const auto dots = post_json(port, "/api/workflows/acme/versions/%2E%2E", "{}", "PUT");
   EXPECT_EQ(dots.status, 404);
   EXPECT_EQ(dots.json(), detail((acme / "versions").string() + "/.."));
-  EXPECT_EQ(http_request(port, "DELETE", "/api/workflows/acme/versions/%2E%2E").status, 204);
+  // Nor does a delete: a name that is no version name is refused.
+  for (const auto& [segment, decoded] :
+       {std::pair{"%2E%2E", ".."}, std::pair{"..%2f..", "../.."}}) {
+    SCOPED_TRACE(segment);
+    const auto refused =
+        http_request(port, "DELETE", std::string("/api/workflows/acme/versions/") + segment);
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.json(), detail((acme / "versions").string() + "/" + decoded));
+  }
   EXPECT_EQ(http_request(port, "DELETE", "/api/workflows/acme/versions/v9").status, 204);
   const auto after = snapshot(workflows());
   EXPECT_EQ(after.count("acme/keep.txt"), 1u);

@@ -143,6 +143,35 @@ TEST(AccessGuard, AnswersWhatEachRequestDeserves) {
   }
 }
 
+// A scoped credential opens its one method and path, and only while its
+// check accepts the value; it never stands in for the token elsewhere.
+TEST(AccessGuard, AScopedCredentialOpensItsOneRouteOnly) {
+  AccessPolicy policy{TOKEN, "orvik_token", {}};
+  policy.scoped.push_back(
+      {Method::Post, "/api/ask", "X-Run", [](std::string_view value) { return value == "live"; }});
+  const AccessGuard guard(policy);
+  struct Case {
+    const char* name;
+    Request request;
+    int status;
+  };
+  const Case cases[] = {
+      {"its route", request_for(Method::Post, "/api/ask", {{"X-Run", "live"}}), 0},
+      {"a value it refuses", request_for(Method::Post, "/api/ask", {{"X-Run", "ended"}}), 401},
+      {"an empty value", request_for(Method::Post, "/api/ask", {{"X-Run", ""}}), 401},
+      {"another method", request_for(Method::Get, "/api/ask", {{"X-Run", "live"}}), 401},
+      {"another route", request_for(Method::Post, "/api/answer", {{"X-Run", "live"}}), 401},
+      {"a longer path", request_for(Method::Post, "/api/ask/more", {{"X-Run", "live"}}), 401},
+      {"as a bearer", request_for(Method::Post, "/api/ask", {{"Authorization", "Bearer live"}}),
+       401},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto answer = guard.check(test.request, true);
+    EXPECT_EQ(answer ? answer->status : 0, test.status);
+  }
+}
+
 TEST(AccessGuard, TheRedirectHandsOverTheCookieForTheSessionOnly) {
   const AccessGuard guard({TOKEN, "orvik_token", {}});
   const auto answer = guard.check(request_for(Method::Get, "/projects/?view=list&token=" + TOKEN), false);

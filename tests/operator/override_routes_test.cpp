@@ -206,6 +206,48 @@ TEST_F(OverrideRoutes, PutRefusesAnOverlayMadeForAnotherVersionOrUnreadable) {
   }
 }
 
+// An overlay may move a stage's files around the project, never out of it:
+// the body check's answer names each broken entry, and nothing is written.
+TEST_F(OverrideRoutes, PutRefusesArtifactPathsOutsideTheProject) {
+  save_config();
+  const RunningApp running(make_app());
+  const auto port = running.port();
+  write_project("workflow_ref: acme@v2\n");
+  const std::string route = "/api/projects/p/workflow/overrides/" + kIntake;
+  const std::string relative = "Artifact path must be relative to the project folder";
+  const std::string outside = "Artifact path must not lead outside the project folder";
+  struct Case {
+    const char* fields;
+    Json detail;
+  };
+  const Case cases[] = {
+      {R"({"artifact_inputs": ["/home/me/.ssh/id_rsa"]})",
+       Json::array({{{"loc", {"body", "fields", "artifact_inputs", 0}},
+                     {"msg", relative},
+                     {"type", "value_error"}}})},
+      {R"({"goal": "g", "artifact_outputs": ["draft.md", "../../../../tmp/x.md"], "artifact_inputs": ["a/../../b"]})",
+       Json::array({{{"loc", {"body", "fields", "artifact_outputs", 1}},
+                     {"msg", outside},
+                     {"type", "value_error"}},
+                    {{"loc", {"body", "fields", "artifact_inputs", 0}},
+                     {"msg", outside},
+                     {"type", "value_error"}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const auto reply =
+        post_json(port, route, std::string(R"({"fields": )") + c.fields + "}", "PUT");
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.json(), (Json{{"detail", c.detail}}));
+    EXPECT_FALSE(fs::exists(overlay()));
+  }
+  const auto kept = post_json(
+      port, route,
+      R"({"fields": {"artifact_inputs": ["drafts/brief.md"], "artifact_outputs": ["out/x.md"]}})",
+      "PUT");
+  EXPECT_EQ(kept.status, 200) << kept.body;
+}
+
 TEST_F(OverrideRoutes, DeleteClearsOneEntryWhateverThePin) {
   save_config();
   const RunningApp running(make_app());

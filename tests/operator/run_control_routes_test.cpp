@@ -287,6 +287,92 @@ TEST_F(RunControl, APromptFromARunsPermissionServerIsListedWithThatRun) {
   EXPECT_EQ(states.next_data()["state"], "finished");
 }
 
+// Every command the agent runs inherits its environment, and a tool can read
+// the permission server's configuration: neither holds the launch token,
+// only the run's own token.
+TEST_F(RunControl, AnAgentTurnHoldsItsRunTokenAndNotTheLaunchToken) {
+  const RunningApp running(make_app());
+  scenario(Json::array({{{"init", true}}, {{"result", "success"}}}));
+  FrameStream(running.port(), "POST", "/api/projects/alpha/stage/run", "{}").rest();
+
+  const Json agent = invocation();
+  EXPECT_TRUE(std::regex_match(agent["run_token"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  ASSERT_GT(agent["environment"].size(), 0u);
+  for (const auto& entry : agent["environment"]) {
+    const std::string text = entry;
+    EXPECT_EQ(text.find(running.access_token()), std::string::npos) << text;
+    EXPECT_FALSE(text.starts_with("WORKFLOW_OPERATOR_API_TOKEN=")) << text;
+  }
+  const std::string mcp_config = read_file(project() / ".claude" / "mcp.json");
+  EXPECT_EQ(mcp_config.find(running.access_token()), std::string::npos) << mcp_config;
+}
+
+// A run's token is a credential for one thing: asking the translator about
+// that run's tools while the run lasts. Every other route refuses it and
+// does nothing, answering a prompt included; a stopped run's token and one
+// never issued are refused on the prompt route too.
+TEST_F(RunControl, ARunTokenOnlyAsksThePromptsOfItsRunWhileItLasts) {
+  auto app = make_app();
+  std::vector<std::pair<std::string, std::string>> routes;
+  for (const auto& route : app->router().routes()) {
+    // Real names where a route takes them, so that an admitted request would act.
+    std::string path = std::regex_replace(route.path, std::regex(R"(\{slug\})"), "alpha");
+    path = std::regex_replace(path, std::regex(R"(\{stage_id\})"), stage_ids[0]);
+    routes.emplace_back(std::string(orvik::http::method_name(route.method)),
+                        std::regex_replace(path, std::regex(R"(\{[^}]+\})"), "x"));
+  }
+  const RunningApp running(std::move(app));
+  const auto port = running.port();
+  scenario(Json::array({{{"init", true}}, {{"text", "one"}}, {{"wait_for_file", "never"}}}));
+  FrameStream permissions(port, "GET", "/api/permissions/stream");
+  FrameStream run(port, "POST", "/api/projects/alpha/stage/run", "{}");
+  ASSERT_EQ(run.next_data(), token("one"));
+  const std::string run_token = invocation()["run_token"];
+
+  auto only_run_token = [](const std::string& given) {
+    return orvik::testing::HeaderList{
+        {"Content-Type", "application/json"}, {"Authorization", ""}, {"X-Orvik-Run", given}};
+  };
+  const std::string prompt_route = "/api/permissions/prompt";
+  for (const auto& [method, path] : routes) {
+    if (method == "POST" && path == prompt_route) continue;
+    SCOPED_TRACE(method + " " + path);
+    const auto refused = http_request(port, method, path, "{}", only_run_token(run_token));
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, R"({"detail": "Missing or wrong access token"})");
+  }
+  // The stop above did nothing: the run goes on.
+  EXPECT_EQ(runs(port)[0]["state"], "running");
+
+  auto asked = std::async(std::launch::async, [&] {
+    return http_request(port, "POST", prompt_route, R"({"tool": "Bash"})",
+                        only_run_token(run_token));
+  });
+  const Json prompt = permissions.next_data();
+  ASSERT_TRUE(prompt.is_object());
+  EXPECT_EQ(runs(port)[0]["prompt_ids"], Json::array({prompt["prompt_id"]}));
+  const std::string answer = orvik::core::dump_json_line(
+      Json{{"prompt_id", prompt["prompt_id"]}, {"decision", "allow-once"}});
+  EXPECT_EQ(
+      http_request(port, "POST", "/api/permissions/respond", answer, only_run_token(run_token))
+          .status,
+      401);
+  EXPECT_EQ(runs(port)[0]["prompt_ids"], Json::array({prompt["prompt_id"]}));
+  EXPECT_EQ(post_json(port, "/api/permissions/respond", answer).status, 204);
+  EXPECT_EQ(asked.get().json()["decision"], "allow-once");
+
+  EXPECT_EQ(http_request(port, "POST", prompt_route, R"({"tool": "Bash"})",
+                         only_run_token(std::string(32, '0')))
+                .status,
+            401);
+  EXPECT_EQ(stop(port).status, 202);
+  EXPECT_EQ(run.rest(), std::vector<Json>{complete("cancelled")});
+  EXPECT_EQ(
+      http_request(port, "POST", prompt_route, R"({"tool": "Bash"})", only_run_token(run_token))
+          .status,
+      401);
+}
+
 TEST_F(RunControl, TheUsageEventComesJustBeforeTheEndAndGoesToHistory) {
   const RunningApp running(make_app());
   const Json usage{{"input_tokens", 1200}, {"output_tokens", 340}, {"cache_read_input_tokens", 50},

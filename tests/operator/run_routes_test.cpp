@@ -115,6 +115,52 @@ TEST_F(RunRoutes, AStageRunStreamsItsEventsAndAppendsThemToTheStageHistory) {
   EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/alpha/history/stg::never").json(), Json::array());
 }
 
+// A workflow edited by hand to read a file outside the project, or to write
+// there: the prompt view and the run refuse, naming the stage and the path;
+// nothing is read and no agent starts, a prompt draft notwithstanding.
+TEST_F(RunRoutes, AnArtifactPathOutsideTheProjectStopsThePromptAndTheRun) {
+  write_file(root() / "secret.txt", "the secret\n");
+  const std::string secret = (root() / "secret.txt").string();
+  struct Case {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{secret}, {"brief.md"}, "artifact_inputs '" + secret + "'"},
+      {{}, {"../../../../tmp/x.md"}, "artifact_outputs '../../../../tmp/x.md'"},
+  };
+  const RunningApp running(make_app());
+  scenario(Json::array({{{"init", true}}, {{"result", "success"}}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    auto acme = orvik::testing::sample_workflow("acme", "Acme", {"Brief", "Review", "Hand-off"});
+    acme.stages[0].artifact_inputs = c.inputs;
+    acme.stages[0].artifact_outputs = c.outputs;
+    orvik::workflow::save_workflow(vault(), acme);
+    const Json refusal{{"detail", "Stage '" + stage_ids[0] + "' names " + c.named +
+                                      ", which is outside the project folder"}};
+
+    const auto prompt = http_request(running.port(), "GET", "/api/projects/alpha/prompt");
+    EXPECT_EQ(prompt.status, 409);
+    EXPECT_EQ(prompt.json(), refusal);
+    for (const bool drafted : {false, true}) {
+      SCOPED_TRACE(drafted ? "with a prompt draft" : "without a draft");
+      if (drafted) {
+        ASSERT_EQ(post_json(running.port(), "/api/projects/alpha/prompt/override",
+                            orvik::core::dump_json_line(
+                                Json{{"stage_id", stage_ids[0]}, {"draft", "Go."}}))
+                      .status,
+                  204);
+      }
+      const auto run = post_json(running.port(), "/api/projects/alpha/stage/run", "{}");
+      EXPECT_EQ(run.status, 409);
+      EXPECT_EQ(run.json(), refusal);
+    }
+    EXPECT_FALSE(fs::exists(project() / "fake-invocation.json"));
+  }
+}
+
 TEST_F(RunRoutes, AClientThatLeavesMidRunResumesEveryEventOnceAndASecondRunIsRefused) {
   const RunningApp running(make_app());
   scenario(Json::array({{{"init", true}}, {{"text", "one"}}, {{"sleep_ms", 1500}}, {{"text", "two"}},

@@ -189,6 +189,39 @@ TEST_F(SetupRoutes, SettingsNeedAConfigurationAndABlankModelRemovesTheKey) {
   EXPECT_EQ(http_request(running.port(), "GET", "/api/settings").body, R"({"model": null})");
 }
 
+// The model is one argument of the agent's command line: a leading "-" would
+// make it an option, a control character no model name.
+TEST_F(SetupRoutes, AModelThatIsNoModelNameIsRefusedAndNotStored) {
+  write_program(bin() / "claude", orvik::testing::PRINTS_VERSION);
+  save_config(bin() / "claude");
+  const RunningApp running(make_app());
+  ASSERT_EQ(post_json(running.port(), "/api/settings", R"({"model": "opus"})", "PUT").status, 204);
+  const std::string before = read_file(config_file());
+  const std::string control = "The model setting must not hold control characters";
+  const std::string dash = "The model setting must not start with '-'";
+  // The models as JSON text: escapes stand for the characters.
+  const std::pair<const char*, std::string> cases[] = {
+      {R"(opus\n--dangerously-skip-permissions)", control},
+      {R"(op\u0000us)", control},
+      {R"(son\u0085net)", control},
+      {"--dangerously-skip-permissions", dash},
+      {" -p", dash},
+  };
+  for (const auto& [model, message] : cases) {
+    SCOPED_TRACE(model);
+    const auto reply = post_json(running.port(), "/api/settings",
+                                 std::string(R"({"model": ")") + model + "\"}", "PUT");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.json(), (Json{{"detail", message}}));
+    EXPECT_EQ(read_file(config_file()), before);
+  }
+  EXPECT_EQ(http_request(running.port(), "GET", "/api/settings").body, R"({"model": "opus"})");
+  // A hyphen inside a name is as before.
+  EXPECT_EQ(
+      post_json(running.port(), "/api/settings", R"({"model": "claude-opus-4"})", "PUT").status,
+      204);
+}
+
 TEST_F(SetupRoutes, AStaleAgentPathIsRepairedAtStartUpAndOnStatusOnce) {
   const fs::path claude = write_program(bin() / "claude", orvik::testing::PRINTS_VERSION);
   save_config(root() / "gone/claude");

@@ -235,7 +235,14 @@ TEST_F(WorkflowRoutes, VersionsListTheirPinsAndPinnedVersionsAreProtected) {
   EXPECT_EQ(deleted.body, "");
   EXPECT_EQ(http_request(port, "GET", "/api/workflows/acme/versions").json()["versions"].size(), 1u);
   EXPECT_EQ(http_request(port, "DELETE", "/api/workflows/acme/versions/v7").status, 204);
-  EXPECT_EQ(http_request(port, "DELETE", "/api/workflows/acme/versions/%2E%2E").status, 204);
+  for (const auto& [segment, decoded] :
+       {std::pair{"%2E%2E", ".."}, std::pair{"..%2f..", "../.."}}) {
+    SCOPED_TRACE(segment);
+    const auto refused =
+        http_request(port, "DELETE", std::string("/api/workflows/acme/versions/") + segment);
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.json(), detail((acme / "versions").string() + "/" + decoded));
+  }
   EXPECT_TRUE(fs::is_directory(acme / "versions" / "v1"));
   EXPECT_TRUE(fs::is_regular_file(acme / "workflow.md"));
   EXPECT_EQ(http_request(port, "DELETE", "/api/workflows/BAD/versions/v1").json(),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/quoting.h"
 #include "support/caught_error.h"
 #include "support/sample_workflow.h"
 #include "support/temp_dir.h"
@@ -131,6 +132,75 @@ TEST_F(StateMachine, StageWithoutOutputsPreviewsButNeverWrites) {
   EXPECT_EQ(
       error_message<InvalidInputError>([&] { pw.write_output("x"); }),
       "Stage 'stg::01-a' has no artifact_outputs; operator runs require a target output file.");
+}
+
+// A workflow or overlay written by hand may name any path; one that leaves
+// the project, by its text or through a link, is neither read into the
+// prompt nor given to the agent, and a gate behind it stays closed.
+TEST_F(StateMachine, ArtifactPathsOutsideTheProjectAreNeverReadNorOffered) {
+  create_project(root(), "alpha", "Client", "stg::01-a", "acme@v1");
+  write_file(root() / "secret.txt", "READY TO HAND OFF: the secret\n");
+  fs::create_directory_symlink(root(), dir() / "linked");
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    std::string field;
+    std::string path;
+  };
+  const std::string absolute = (root() / "secret.txt").string();
+  const Case cases[] = {
+      {"absolute input", {absolute}, {"draft.md"}, "artifact_inputs", absolute},
+      {"input up and out",
+       {"../../secret.txt"},
+       {"draft.md"},
+       "artifact_inputs",
+       "../../secret.txt"},
+      {"input through a link",
+       {"linked/secret.txt"},
+       {"draft.md"},
+       "artifact_inputs",
+       "linked/secret.txt"},
+      {"output up and out",
+       {},
+       {"../../../../tmp/x.md"},
+       "artifact_outputs",
+       "../../../../tmp/x.md"},
+      {"output through a link", {}, {"linked/secret.txt"}, "artifact_outputs", "linked/secret.txt"},
+      {"a later entry",
+       {"brief.md", "/etc/hostname"},
+       {"draft.md"},
+       "artifact_inputs",
+       "/etc/hostname"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProjectWorkflow pw(
+        dir(), workflow_of({stage("stg::01-a", true, c.outputs, c.inputs), stage("stg::02-b")}));
+    const std::string refusal = "Stage 'stg::01-a' names " + c.field + " " +
+                                orvik::core::quote_value(c.path) +
+                                ", which is outside the project folder";
+    EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.render_prompt(repo()); }), refusal);
+    EXPECT_EQ(
+        error_message<ArtifactPathError>([&] { pw.check_artifact_paths(pw.current_stage()); }),
+        refusal);
+    if (c.field == "artifact_outputs") {
+      EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.write_output("x"); }), refusal);
+      EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.stage_output_path(); }), refusal);
+      EXPECT_EQ(pw.evaluate_current_gate()->verdict, QAVerdict::BLOCKED);
+      EXPECT_THROW(pw.approve_and_advance("ok", "Ana"), WorkflowGateBlockedError);
+    } else if (c.inputs.size() == 1) {
+      EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.stage_input_path(); }), refusal);
+    }
+  }
+  EXPECT_EQ(read_file(root() / "secret.txt"), "READY TO HAND OFF: the secret\n");
+  // A link that stays inside the project is a subfolder like any other.
+  fs::create_directory(dir() / "drafts");
+  fs::create_directory_symlink(dir() / "drafts", dir() / "current");
+  write_file(dir() / "drafts" / "brief.md", "Brief body\n");
+  const ProjectWorkflow inside(
+      dir(), workflow_of({stage("stg::01-a", false, {"current/out.md"}, {"current/brief.md"})}));
+  EXPECT_NE(inside.render_prompt(repo()).find("Brief body"), std::string::npos);
 }
 
 TEST_F(StateMachine, ApprovingThroughToClosed) {

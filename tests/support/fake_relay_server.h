@@ -27,6 +27,7 @@ class TestRelay {
     std::string target;
     std::string content_type;
     std::string authorization;
+    std::string run;  // X-Orvik-Run
     std::string body;
   };
   struct Answer {
@@ -115,6 +116,7 @@ class TestRelay {
     const std::size_t content_length = std::stoul(header(head, "content-length", "0"));
     request.content_type = header(head, "content-type", "");
     request.authorization = header(head, "authorization", "");
+    request.run = header(head, "x-orvik-run", "");
     request.body = data.substr(header_end + 4);
     while (request.body.size() < content_length) {
       const ssize_t size = ::recv(client, chunk, sizeof chunk, 0);

@@ -60,6 +60,14 @@ TEST(Models, ConstructionRejectsBrokenRules) {
        "Input should be a valid datetime"},
       {"unknown stage field", "/stages/0/colour", "red", "stages.0.colour",
        "Extra inputs are not permitted"},
+      {"absolute artifact input", "/stages/0/artifact_inputs", Json::array({"/etc/hostname"}),
+       "stages.0.artifact_inputs.0", "Artifact path must be relative to the project folder"},
+      {"artifact output leading out", "/stages/0/artifact_outputs",
+       Json::array({"ok.md", "../../../../tmp/x.md"}), "stages.0.artifact_outputs.1",
+       "Artifact path must not lead outside the project folder"},
+      {"artifact input out through its own folder", "/stages/0/artifact_inputs",
+       Json::array({"drafts/../../x.md"}), "stages.0.artifact_inputs.0",
+       "Artifact path must not lead outside the project folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +79,12 @@ TEST(Models, ConstructionRejectsBrokenRules) {
     EXPECT_EQ(error->issues()[0].location, c.location);
     EXPECT_EQ(error->issues()[0].message, c.message);
   }
+  // Subfolders of the project stay allowed, a detour through one included.
+  Json inside = valid_workflow_json();
+  inside["stages"][0]["artifact_inputs"] = Json::array({"drafts/brief.md", "./notes/../brief.md"});
+  inside["stages"][0]["artifact_outputs"] = Json::array({"out/final.md"});
+  EXPECT_EQ(workflow_from_json(inside).stages.at(0).artifact_inputs.size(), 2u);
+
   Json missing = valid_workflow_json();
   missing.erase("name");
   EXPECT_THROW(workflow_from_json(missing), ValidationError);

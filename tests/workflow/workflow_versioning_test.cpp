@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/front_matter.h"
@@ -118,14 +119,54 @@ TEST_F(Versions, BadVersionNamesTouchNothingOutsideVersions) {
   save(sample());
   publish(draft());
   write_file(root() / "workflows" / "keep.md", "keep");
-  for (const std::string bad : {"..", "v1/../..", "../../workflows", "v2", "x"}) {
+  const std::string index_before = read_file(draft() / "workflow.md");
+  for (const std::string bad : {"..", "../..", "v1/../..", "../../workflows", "x"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(overwrite_version(draft(), bad, no_pins, true), orvik::core::NotFoundError);
-    EXPECT_NO_THROW(delete_version(draft(), bad, no_pins));
+    // Not even the pins are asked about a name that is no version.
+    EXPECT_THROW(
+        delete_version(draft(), bad,
+                       [](const std::string&, const std::string&) -> std::vector<std::string> {
+                         throw std::logic_error("pins asked");
+                       }),
+        orvik::core::NotFoundError);
   }
+  EXPECT_EQ(read_file(draft() / "workflow.md"), index_before);
+  // A version name without a folder is no error: nothing to remove.
+  EXPECT_THROW(overwrite_version(draft(), "v2", no_pins, true), orvik::core::NotFoundError);
+  EXPECT_NO_THROW(delete_version(draft(), "v2", no_pins));
   EXPECT_TRUE(fs::exists(root() / "workflows" / "keep.md"));
   EXPECT_TRUE(fs::exists(draft() / "workflow.md"));
   EXPECT_TRUE(fs::exists(version_path(draft(), "v1") / "workflow.md"));
+}
+
+// What a crash in the middle of a write left beside the draft's files goes
+// once it is stale, at the next save or publish (which would otherwise copy
+// it into the version for good); a fresh one, whose writer may be about to
+// rename it, stays.
+TEST_F(Versions, StaleTemporaryFilesLeftByACrashAreCleanedFromTheWorkflowFolder) {
+  const fs::path leftovers[] = {draft() / "workflow.md.9c1d.tmp",
+                                draft() / "stages" / "01-intake.md.5f3a.tmp"};
+  const auto plant = [&](bool stale) {
+    for (const fs::path& path : leftovers) {
+      write_file(path, "half");
+      if (stale)
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(10));
+    }
+  };
+  save(sample());
+  plant(true);
+  save(sample("Again"));
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+
+  plant(true);
+  EXPECT_EQ(publish(draft()), "v1");
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_FALSE(fs::exists(version_path(draft(), "v1") / "stages" / "01-intake.md.5f3a.tmp"));
+
+  plant(false);
+  save(sample("Later"));
+  for (const auto& path : leftovers) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST_F(Versions, RacingPublishesLandWholeVersionsOrAreRefused) {
