@@ -5,12 +5,20 @@
 # package comes from the release build of the applications that the run
 # command uses. The front-end unit tests run while the C++ compiles.
 #
-# Step times on a 2-core machine (minutes:seconds; cold = fresh clone with an
-# empty compile cache and no packages installed, warm = a second fresh clone
-# on the same machine):
+# Step times on the 2-core machine (minutes:seconds; cold = a fresh clone with
+# an empty compile cache, warm = a second fresh clone on the same machine; the
+# Debian packages were installed, which takes about 3 more minutes once):
 #
-#   step                                   cold     warm
-#   set-up (Debian + npm packages,         STEP_TIMES
+#   step                          cold    warm
+#   set-up, front-end builds      0:46    0:37   npm ci, tsc + vite (units run beside the build)
+#   C++ build (sanitize)         12:57    1:10
+#   unit and API tests            1:47    1:32   502 tests, ASan + UBSan
+#   load run                      0:35    0:36
+#   fuzz check                    0:57    1:13   9 targets x 30000 inputs
+#   browser flows                 0:28    0:27   11 flows
+#   release build (rest of it)    3:59    0:00   the rest ran beside the tests
+#   package and its test          0:08    0:09
+#   all                          21:38    5:44
 #
 # The compile cache is ccache's own (~/.cache/ccache), shared by every clone.
 set -euo pipefail
