@@ -53,9 +53,9 @@ std::string sample_file(int count) {
   for (int i = 0; i < count; ++i) {
     const core::SystemTime at = start + std::chrono::minutes{i};
     project::Thread thread;
-    thread.id = project::_make_id_from_stamp("c", at);
+    thread.id = project::detail::_make_id_from_stamp("c", at);
     thread.author = "Reviewer " + std::to_string(i % 7);
-    thread.created = project::_iso_z(at);
+    thread.created = project::detail::_iso_z(at);
     thread.body = "Please check paragraph " + std::to_string(i) +
                   ".\nThe figures in the second table do not add up.\n"
                   "> As the client wrote: keep it short.";
@@ -64,14 +64,15 @@ std::string sample_file(int count) {
     if (i % 5 == 0) {
       thread.status = project::CommentStatus::resolved;
       thread.resolved_by = "Sam Reviewer";
-      thread.resolved_at = project::_iso_z(at + std::chrono::hours{1});
+      thread.resolved_at = project::detail::_iso_z(at + std::chrono::hours{1});
     }
     if (i % 2 == 0) {
-      thread.replies.push_back({project::_make_id_from_stamp("r", at), thread.id, "Author",
-                                project::_iso_z(at), "Fixed in the revised version.\n\nThanks."});
+      thread.replies.push_back({project::detail::_make_id_from_stamp("r", at), thread.id, "Author",
+                                project::detail::_iso_z(at),
+                                "Fixed in the revised version.\n\nThanks."});
     }
     if (i > 0) text += "\n---\n\n";
-    text += project::_format_thread(thread);
+    text += project::detail::_format_thread(thread);
   }
   return text;
 }

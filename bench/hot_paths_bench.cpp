@@ -94,9 +94,9 @@ std::string comments_text(int count) {
   for (int i = 0; i < count; ++i) {
     const core::SystemTime at = start + std::chrono::minutes{i};
     project::Thread thread;
-    thread.id = project::_make_id_from_stamp("c", at);
+    thread.id = project::detail::_make_id_from_stamp("c", at);
     thread.author = "Reviewer " + std::to_string(i % 7);
-    thread.created = project::_iso_z(at);
+    thread.created = project::detail::_iso_z(at);
     thread.body = "Please check paragraph " + std::to_string(i) +
                   ".\nThe figures in the second table do not add up (±2 %).\n> As the client wrote: keep it short.";
     if (i % 3 == 0) thread.stage = "stg::02-draft";
@@ -104,14 +104,15 @@ std::string comments_text(int count) {
     if (i % 5 == 0) {
       thread.status = project::CommentStatus::resolved;
       thread.resolved_by = "Sam Reviewer";
-      thread.resolved_at = project::_iso_z(at + std::chrono::hours{1});
+      thread.resolved_at = project::detail::_iso_z(at + std::chrono::hours{1});
     }
     if (i % 2 == 0) {
-      thread.replies.push_back({project::_make_id_from_stamp("r", at), thread.id, "Author", project::_iso_z(at),
+      thread.replies.push_back({project::detail::_make_id_from_stamp("r", at), thread.id, "Author",
+                                project::detail::_iso_z(at),
                                 "Fixed in the revised version.\n\nThanks."});
     }
     if (i > 0) text += "\n---\n\n";
-    text += project::_format_thread(thread);
+    text += project::detail::_format_thread(thread);
   }
   return text;
 }

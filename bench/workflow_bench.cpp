@@ -84,7 +84,7 @@ BENCHMARK(BM_PlainRead500Workflows)->Unit(benchmark::kMillisecond);
 
 std::string sample_document() {
   const auto wf = sample_workflow("sample", 1);
-  return workflow::_serialize_stage(wf.stages[0]);
+  return workflow::detail::_serialize_stage(wf.stages[0]);
 }
 
 void BM_ParseFrontMatter(benchmark::State& state) {

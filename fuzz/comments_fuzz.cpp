@@ -66,7 +66,9 @@ void print(const char* label, const project::Thread& thread) {
 // A thread or reply written anew carries its time as the display form shows it
 // (hours and minutes); one kept as it was keeps its seconds.
 void take_written_time(std::string& expected, const std::string& actual) {
-  if (expected != actual && project::_parse_date(project::_format_date(expected)) == actual) expected = actual;
+  if (expected != actual &&
+      project::detail::_parse_date(project::detail::_format_date(expected)) == actual)
+    expected = actual;
 }
 
 void check_same(const project::Thread& expected, const project::Thread& actual, const char* what) {

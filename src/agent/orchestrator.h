@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "agent/cli_protocol.h"
+#include "project/project_files.h"
 
 namespace orvik::agent {
 
-inline constexpr std::string_view CLAUDE_SUBDIR = ".claude";
+inline constexpr std::string_view CLAUDE_SUBDIR = project::AGENT_SUBDIR;
 inline constexpr std::string_view SESSION_FILENAME = "session.txt";
 inline constexpr std::string_view MCP_CONFIG_FILENAME = "mcp.json";
 inline constexpr std::size_t STDERR_TAIL_BYTES = 4096;

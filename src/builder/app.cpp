@@ -10,7 +10,9 @@
 #include "builder/workflow_routes.h"
 #include "core/errors.h"
 #include "http/body_schema.h"
+#include "http/error_table.h"
 #include "http/server.h"
+#include "workflow/playbook_ingest.h"
 #include "workflow/playbook_loader.h"
 #include "workflow/workflow_versioning.h"
 
@@ -75,29 +77,34 @@ std::unique_ptr<App> create_app(const std::optional<fs::path>& frontend_dist, Ap
   return std::make_unique<App>(frontend_dist, std::move(options));
 }
 
+namespace {
+
+http::ErrorTable make_error_table() {
+  http::ErrorTable table = http::common_error_table();
+  table.on<workflow::NoVersionsError>(404)
+      .on<workflow::VersionInUseError>([](const workflow::VersionInUseError& error) {
+        return Response::error(409, error.detail());
+      })
+      .on<workflow::WorkflowExistsError>([](const workflow::WorkflowExistsError& error) {
+        const Json workflow_id =
+            error.path().empty() ? Json(nullptr) : Json(error.path().filename().string());
+        return Response::error(409, Json{{"message", error.what()}, {"workflow_id", workflow_id}});
+      })
+      // The author's draft: each broken rule beside the field it names.
+      .on<core::ValidationError>([](const core::ValidationError& error) {
+        return Response::error(422, http::validation_detail(error, Json::array({"body"})));
+      })
+      .on<ConfigError>([](const ConfigError& error) {
+        return Response::error(500, std::string("Builder not configured: ") + error.what());
+      });
+  return table;
+}
+
+}  // namespace
+
 std::optional<Response> translate_domain_error(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ConfigError& e) {
-    return Response::error(500, std::string("Builder not configured: ") + e.what());
-  } catch (const workflow::VersionInUseError& e) {
-    return Response::error(409, Json{{"message", e.what()}, {"pinned_projects", e.pins()}});
-  } catch (const workflow::NoVersionsError& e) {
-    return Response::error(404, e.what());
-  } catch (const core::NotFoundError& e) {
-    return Response::error(404, e.what());
-  } catch (const core::AlreadyExistsError& e) {
-    return Response::error(409, e.what());
-  } catch (const core::ValidationError& e) {
-    return Response::error(422, http::validation_detail(e, Json::array({"body"})));
-  } catch (const core::InvalidInputError& e) {
-    return Response::error(400, e.what());
-  } catch (const core::WriteError& e) {
-    // The cause goes to the author: a full disk is theirs to fix.
-    return Response::error(e.disk_full() ? 507 : 500, e.what());
-  } catch (...) {
-    return std::nullopt;
-  }
+  static const http::ErrorTable table = make_error_table();
+  return table.answer(std::move(error));
 }
 
 }  // namespace orvik::builder

@@ -42,12 +42,6 @@ struct AppOptions {
 // The cookie that carries the launch token for the page.
 inline constexpr std::string_view ACCESS_COOKIE = "orvik_builder_token";
 
-// Where the routes find what they read on every request.
-struct BuilderPaths {
-  std::filesystem::path config_file;
-  std::filesystem::path skills_root;
-};
-
 class App {
  public:
   App(const std::optional<std::filesystem::path>& frontend_dist, AppOptions options);

@@ -23,6 +23,12 @@ struct BuilderConfig {
   friend bool operator==(const BuilderConfig&, const BuilderConfig&) = default;
 };
 
+// Where the routes find what they read on every request.
+struct BuilderPaths {
+  std::filesystem::path config_file;
+  std::filesystem::path skills_root;
+};
+
 // No usable shared folder: a damaged file, or none configured anywhere.
 class ConfigError : public core::Error {
  public:

@@ -16,10 +16,6 @@ namespace {
 
 using core::Json;
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 // A saved member as the wizard's path: non-empty text only.
 std::optional<std::string> saved_path(const Json& saved, const char* name) {
   const auto member = saved.find(name);
@@ -63,16 +59,6 @@ setup::CheckResult check_shared_folder(const std::optional<std::string>& path) {
   return check;
 }
 
-Json check_to_json(const setup::CheckResult& check) {
-  Json object = Json::object();
-  object["name"] = check.name;
-  object["ok"] = check.ok;
-  object["resolved_value"] = optional_text(check.resolved_value);
-  object["error"] = optional_text(check.error);
-  object["recovery_hint"] = optional_text(check.recovery_hint);
-  return object;
-}
-
 Json setup_status(const fs::path& config_file) {
   const Json saved = read_saved(config_file);
   const auto from_environment = shared_folder_from_environment();
@@ -96,8 +82,8 @@ Json setup_status(const fs::path& config_file) {
   status["saved"] = saved.empty() ? Json(nullptr)
                                   : Json{{"shared_folder", saved_member(saved, "shared_folder")},
                                          {"knowledge_repo", saved_member(saved, "knowledge_repo")}};
-  status["checks"] = Json{{"shared_folder", check_to_json(shared_check)},
-                          {"knowledge_repo", check_to_json(knowledge_check)}};
+  status["checks"] = Json{{"shared_folder", setup::check_to_json(shared_check)},
+                          {"knowledge_repo", setup::check_to_json(knowledge_check)}};
   return status;
 }
 

@@ -3,7 +3,7 @@
 // which work without settings.
 #include <memory>
 
-#include "builder/app.h"
+#include "builder/config.h"
 #include "http/router.h"
 
 namespace orvik::builder {

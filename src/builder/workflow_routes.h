@@ -4,7 +4,7 @@
 // available playbooks and their ingest. Every route loads the settings.
 #include <memory>
 
-#include "builder/app.h"
+#include "builder/config.h"
 #include "http/router.h"
 
 namespace orvik::builder {

@@ -68,6 +68,39 @@ class WriteError : public Error {
   std::error_code cause_;
 };
 
+// A request the current state refuses: no configuration yet, a run already
+// in flight, a draft changed since the client loaded it.
+class ConflictError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Something the request needs has not been set up yet, such as the
+// knowledge repository.
+class PreconditionError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Stored data that cannot be used as it stands: a fault of the vault, not of
+// the request, so it is answered as a server error.
+class StoredDataError : public Error {
+ public:
+  using Error::Error;
+};
+
+// What `step` gives; invalid input it throws is taken as stored data that
+// cannot be used (StoredDataError with the same message): for steps whose
+// input is the vault's, not the request's.
+template <class Step>
+auto invalid_input_as_stored_data_fault(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const InvalidInputError& fault) {
+    throw StoredDataError(fault.what());
+  }
+}
+
 // One broken field rule of a record.
 struct ValidationIssue {
   std::string location;  // dotted field path, e.g. "stages.0.name"
@@ -83,6 +116,19 @@ class ValidationError : public Error {
 
  private:
   std::vector<ValidationIssue> issues_;
+};
+
+// Broken field rules of one part of a request, such as the "fields" member of
+// its body: answered as the body checks' own failures are, each issue placed
+// under `place` ({"body", "fields"}).
+class RequestValidationError : public ValidationError {
+ public:
+  RequestValidationError(const ValidationError& broken, std::vector<std::string> place)
+      : ValidationError(broken.issues()), place_(std::move(place)) {}
+  const std::vector<std::string>& place() const { return place_; }
+
+ private:
+  std::vector<std::string> place_;
 };
 
 }  // namespace orvik::core

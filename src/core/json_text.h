@@ -2,11 +2,17 @@
 // The two JSON text forms the system writes: one line with ", " and ": "
 // separators, or two-space indentation; both escape every non-ASCII character.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace orvik::core {
 
 using Json = nlohmann::ordered_json;
+
+// A text that may be absent: the text, or null.
+inline Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 std::string dump_json_line(const Json& value);
 std::string dump_json_indented(const Json& value);

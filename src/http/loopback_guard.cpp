@@ -65,16 +65,6 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
   return authority.port.value_or(80) == port;
 }
 
-bool is_loopback_origin(std::string_view origin) {
-  origin = trim(origin);
-  for (const std::string_view scheme : {"http://", "https://"}) {
-    if (!origin.starts_with(scheme)) continue;
-    const Authority authority = split_authority(origin.substr(scheme.size()));
-    return authority.valid && is_loopback_name(authority.host);
-  }
-  return false;
-}
-
 std::optional<Response> check_host(const Request& request, std::uint16_t port) {
   const auto host = request.header("Host");
   // Browsers always send Host, and only browsers can be rebound; a client

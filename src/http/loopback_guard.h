@@ -27,9 +27,6 @@ namespace orvik::http {
 // case; without a port only when the port is 80).
 bool is_loopback_host(std::string_view host, std::uint16_t port);
 
-// "http://127.0.0.1:5173", "http://localhost", "https://[::1]:8443".
-bool is_loopback_origin(std::string_view origin);
-
 // "http://127.0.0.1:<port>", "http://localhost:<port>", "http://[::1]:<port>"
 // (any case): a page that this server itself served.
 bool is_own_origin(std::string_view origin, std::uint16_t port);

@@ -6,17 +6,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "agent/permission_relay.h"
-#include "core/errors.h"
 #include "core/logging.h"
-#include "core/quoting.h"
-#include "desktop/launchers.h"
-#include "desktop/word_export.h"
 #include "http/server.h"
 #include "operator/comment_routes.h"
 #include "operator/desktop_routes.h"
@@ -29,10 +22,7 @@
 #include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
 #include "operator/workflow_routes.h"
-#include "project/project_files.h"
-#include "project/project_workflow.h"
 #include "workflow/playbook_loader.h"
-#include "workflow/workflow_versioning.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +64,7 @@ asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server,
   if (on_listening) on_listening();
 }
 
-http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions& options) {
+http::Router api_routes(const std::shared_ptr<AppState>& state) {
   http::Router routes;
   routes.include("", setup_routes(state));
   routes.include("", run_routes(state));
@@ -83,38 +73,9 @@ http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions
   routes.include("", project_routes(state));
   routes.include("", comment_routes(state));
   routes.include("", desktop_routes(state));
-  routes.include("", workflow_routes(state, skills_root_of(options)));
+  routes.include("", workflow_routes(state));
   routes.include("", override_routes(state));
   return routes;
-}
-
-http::HttpError invalid_slug(std::string_view slug) {
-  return http::HttpError(400, "Invalid project slug: " + core::quote_value(slug));
-}
-
-fs::path project_folder(const setup::OnboardingConfig& config, std::string_view slug) {
-  const auto location = project::locate_project(config.vault_root, slug);
-  switch (location.status) {
-    case project::ProjectLocation::Status::found:
-      return location.folder;
-    case project::ProjectLocation::Status::invalid_slug:
-      throw invalid_slug(slug);
-    case project::ProjectLocation::Status::not_found:
-      break;
-  }
-  throw http::HttpError(404, "Project " + core::quote_value(slug) + " not found");
-}
-
-// Not wrapped in "detail": the front end offers a re-run or an override.
-Json gate_blocked_answer(const project::WorkflowGateBlockedError& blocked) {
-  Json answer = Json::object();
-  answer["error"] = "gate_blocked";
-  answer["stage_id"] = blocked.stage_id();
-  answer["verdict"] = std::string(project::to_string(blocked.verdict()));
-  answer["token"] = optional_text(blocked.token());
-  answer["reasoning_excerpt"] = optional_text(blocked.reasoning_excerpt());
-  answer["actions"] = Json::array({"rerun", "override"});
-  return answer;
 }
 
 }  // namespace
@@ -125,7 +86,7 @@ App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
       loop_(std::make_unique<asio::io_context>(1)) {
   state_->set_skills_root(skills_root_of(options_));
   state_->set_access_token(options_.access_token.empty() ? http::make_access_token() : options_.access_token);
-  router_.include(API_PREFIX, api_routes(state_, options_));
+  router_.include(API_PREFIX, api_routes(state_));
   // Static files are tried after every route, so /api paths win.
   if (frontend_dist && fs::is_directory(*frontend_dist)) router_.mount_static("/", *frontend_dist);
 }
@@ -170,85 +131,6 @@ void App::stop() {
 
 std::unique_ptr<App> create_app(const std::optional<fs::path>& frontend_dist, AppOptions options) {
   return std::make_unique<App>(frontend_dist, std::move(options));
-}
-
-const setup::OnboardingConfig& require_config(const AppState& state) {
-  if (!state.config()) throw http::HttpError(409, "Onboarding not complete");
-  return *state.config();
-}
-
-const workflow::Playbook& require_playbook(const AppState& state) {
-  if (!state.playbook()) throw http::HttpError(404, "No playbook installed under ~/.claude/skills/");
-  return *state.playbook();
-}
-
-ProjectContext resolve_project(const AppState& state, std::string_view slug) {
-  const auto& config = require_config(state);
-  return ProjectContext{config, std::string(slug), project_folder(config, slug)};
-}
-
-fs::path project_dir(const AppState& state, std::string_view slug) {
-  return project_folder(require_config(state), slug);
-}
-
-namespace {
-
-bool is_disk_full(const std::error_code& cause) {
-  return core::WriteError({}, cause).disk_full();
-}
-
-// 507 when the disk is full, 500 otherwise; the cause is in the detail either
-// way, since the translator cannot act on a line in the log.
-http::Response write_failure_answer(const fs::path& path, const std::error_code& cause) {
-  const core::WriteError error(path, cause);
-  const int status = error.disk_full() ? 507 : 500;
-  core::get_logger("app")->error("{} ({})", error.what(), path.string());
-  return http::Response::error(status, error.what());
-}
-
-}  // namespace
-
-std::optional<http::Response> translate_domain_error(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const project::WorkflowGateBlockedError& blocked) {
-    return http::Response::json(gate_blocked_answer(blocked), 409);
-  } catch (const project::WorkflowStateError& e) {
-    return http::Response::error(409, e.what());
-  } catch (const workflow::ProjectRefError& e) {
-    return http::Response::error(409, "Could not load workflow for project " +
-                                          core::quote_value(e.project_name()) + ": " + e.what());
-  } catch (const project::NotTextError& e) {
-    return http::Response::error(415, e.what());
-  } catch (const core::NotFoundError& e) {
-    return http::Response::error(404, e.what());
-  } catch (const core::LookupError& e) {
-    return http::Response::error(404, e.what());
-  } catch (const core::AlreadyExistsError& e) {
-    return http::Response::error(409, e.what());
-  } catch (const workflow::NoVersionsError& e) {
-    return http::Response::error(404, e.what());
-  } catch (const workflow::VersionInUseError& e) {
-    return http::Response::error(409, core::Json{{"message", e.what()}, {"pinned_projects", e.pins()}});
-  } catch (const core::ValidationError& e) {
-    return http::Response::error(422, e.what());
-  } catch (const desktop::LaunchTargetError& e) {
-    return http::Response::error(502, e.what());
-  } catch (const core::InvalidInputError& e) {
-    return http::Response::error(400, e.what());
-  } catch (const core::WriteError& e) {
-    return write_failure_answer(e.path(), e.cause());
-  } catch (const std::filesystem::filesystem_error& e) {
-    // A full disk says so wherever the write failed; anything else stays a bare 500.
-    if (!is_disk_full(e.code())) return std::nullopt;
-    return write_failure_answer(e.path1(), e.code());
-  } catch (const desktop::LauncherError& e) {
-    return http::Response::error(502, e.what());
-  } catch (const desktop::ExportError& e) {
-    return http::Response::error(502, e.what());
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace orvik::operator_app

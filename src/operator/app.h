@@ -1,9 +1,7 @@
 #pragma once
 // The operator's HTTP application: the API routes under /api, the built front
 // end at /, a fresh AppState, and the start-up sequence that fills the state
-// before the first connection is accepted. Also the helpers every endpoint
-// shares: the configuration guard, project-folder resolution and the one
-// mapping of domain errors to answers.
+// before the first connection is accepted.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -13,9 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "http/response.h"
 #include "http/router.h"
+#include "operator/api_paths.h"
 #include "operator/app_state.h"
+#include "operator/error_answers.h"
+#include "operator/project_access.h"
 #include "shell/loopback_port.h"
 
 namespace boost::asio {
@@ -23,9 +23,6 @@ class io_context;
 }
 
 namespace orvik::operator_app {
-
-inline constexpr std::string_view APP_TITLE = "Orvik-Workflow";
-inline constexpr std::string_view API_PREFIX = "/api";
 
 struct AppOptions {
   // The configuration file; none: ~/.config/workflow-operator/config.json.
@@ -77,38 +74,5 @@ class App {
 // otherwise only /api answers).
 std::unique_ptr<App> create_app(const std::optional<std::filesystem::path>& frontend_dist,
                                 AppOptions options = {});
-
-// 409 "Onboarding not complete" without a configuration.
-const setup::OnboardingConfig& require_config(const AppState& state);
-// 404 "No playbook installed under ~/.claude/skills/" without a start-up
-// playbook.
-const workflow::Playbook& require_playbook(const AppState& state);
-
-// What a request about one project resolves once and passes down.
-struct ProjectContext {
-  setup::OnboardingConfig config;
-  std::string slug;
-  std::filesystem::path folder;  // as project_dir gives it
-};
-
-// The configuration guard and project_dir's checks, each once.
-ProjectContext resolve_project(const AppState& state, std::string_view slug);
-
-// `<vault_root>/projects/<slug>` (the projects root resolved, the slug not),
-// after these checks in order: a configuration (409); a safe slug (400
-// "Invalid project slug: '<slug>'", before the disk is looked at); the
-// folder, links resolved, inside the projects root (400); a regular index.md
-// in it (404 "Project '<slug>' not found").
-std::filesystem::path project_dir(const AppState& state, std::string_view slug);
-
-// The one place where domain errors become answers: not found and lookup 404,
-// already exists 409, invalid input 400 (a project's unloadable workflow
-// reference 409, naming the project), validation 422, a file that is not text
-// 415, a closed project 409, a blocked gate 409 with its own JSON object,
-// a draft with nothing to publish 404, a pinned version 409 with {message,
-// pinned_projects}, a failed launch or Word export 502 (a launch target
-// refused included);
-// nullopt for others.
-std::optional<http::Response> translate_domain_error(std::exception_ptr error);
 
 }  // namespace orvik::operator_app

@@ -3,16 +3,13 @@
 #include <optional>
 #include <string>
 
-#include "core/errors.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"
-#include "http/worker_pool.h"
-#include "operator/app.h"
 #include "operator/comment_answers.h"
+#include "operator/project_access.h"
+#include "operator/project_comments.h"
 #include "operator/route_names.h"
 #include "project/comments_model.h"
-
-namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
 
@@ -54,62 +51,38 @@ BodySchema status_body() {
   return BodySchema().field("status", Field::string().one_of({"open", "resolved"}));
 }
 
-Response threads_answer(const fs::path& folder) {
-  return Response::text(comment_listing_json(folder), "application/json");
-}
-
 Answer list_threads(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = project_dir(*state, request.param("slug"));
-  // No lock: the file is replaced whole, so a read never sees half a write.
-  // A large file takes a while: read on a worker, the loop serves on.
-  co_return co_await http::run_blocking(state->workers(), [&folder] { return threads_answer(folder); });
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  co_return Response::text(co_await comment_listing(*state, project), "application/json");
 }
 
 Answer create_thread(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const fs::path& folder = project.folder;
-  const auto mutex = state->project_lock(folder);
-  auto lock = co_await mutex->lock();
-  const project::Thread thread =
-      project::add_thread(folder, request.json["body"].get_ref<const std::string&>(),
-                          project.config.display_name, optional_member(request.json["stage"]),
-                          optional_member(request.json["file"]));
-  lock.unlock();
+  NewThread wanted{request.json["body"].get<std::string>(), optional_member(request.json["stage"]),
+                   optional_member(request.json["file"])};
+  const project::Thread thread = co_await add_thread(*state, project, std::move(wanted));
   co_return Response::text(thread_json(thread), "application/json", 201);
 }
 
 Answer reply_to_thread(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const fs::path& folder = project.folder;
-  const auto mutex = state->project_lock(folder);
-  auto lock = co_await mutex->lock();
-  const project::Reply reply =
-      project::add_reply(folder, request.param("thread_id"),
-                         request.json["body"].get_ref<const std::string&>(),
-                         project.config.display_name);
-  lock.unlock();
+  const project::Reply reply = co_await add_reply(*state, project, request.param("thread_id"),
+                                                  request.json["body"].get<std::string>());
   co_return Response::text(reply_json(reply), "application/json", 201);
 }
 
 Answer change_status(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const fs::path& folder = project.folder;
+  // The body's check admits only the two known states.
   const auto status = project::parse_comment_status(request.json["status"].get_ref<const std::string&>());
-  const auto mutex = state->project_lock(folder);
-  auto lock = co_await mutex->lock();
-  const project::Thread thread = project::set_status(
-      folder, request.param("thread_id"), status.value(), project.config.display_name);
-  lock.unlock();
+  const project::Thread thread =
+      co_await set_thread_status(*state, project, request.param("thread_id"), *status);
   co_return Response::text(thread_json(thread), "application/json");
 }
 
-Answer delete_thread(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = project_dir(*state, request.param("slug"));
-  const auto mutex = state->project_lock(folder);
-  auto lock = co_await mutex->lock();
-  // An unknown id is no error: the thread is gone either way.
-  project::delete_thread(folder, request.param("thread_id"));
-  lock.unlock();
+Answer remove_thread(std::shared_ptr<AppState> state, const Request& request) {
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  co_await delete_thread(*state, project, request.param("thread_id"));
   co_return Response::empty(204);
 }
 
@@ -125,7 +98,7 @@ http::Router comment_routes(std::shared_ptr<AppState> state) {
   routes.patch("/projects/{slug}/comments/{thread_id}", status_body(),
                [state](Request& request) { return change_status(state, request); });
   routes.del("/projects/{slug}/comments/{thread_id}",
-             [state](Request& request) { return delete_thread(state, request); });
+             [state](Request& request) { return remove_thread(state, request); });
   return routes;
 }
 

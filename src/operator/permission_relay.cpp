@@ -1,5 +1,10 @@
 #include "operator/permission_relay.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <string_view>
 
@@ -103,6 +108,23 @@ void PermissionRelay::settle_run_prompts(std::string_view run_token, const std::
     answer(id, decision);
     tell_withdrawn(id);
   }
+}
+
+boost::asio::awaitable<std::optional<std::string>> wait_for_decision(
+    std::shared_ptr<PendingDecision> pending) {
+  namespace asio = boost::asio;
+  if (!pending->decision && !pending->withdrawn) {
+    asio::experimental::channel<void(boost::system::error_code)> woken(
+        co_await asio::this_coro::executor, 1);
+    pending->wake = [&woken] { woken.try_send(boost::system::error_code{}); };
+    struct ClearWake {
+      PendingDecision& pending;
+      ~ClearWake() { pending.wake = nullptr; }
+    } clear_wake{*pending};
+    co_await woken.async_receive(
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  }
+  co_return pending->decision;
 }
 
 }  // namespace orvik::operator_app

@@ -4,6 +4,8 @@
 // one answer settles it, and every stream open at the time shows it. A prompt
 // may name the agent turn (run token) that asked; it belongs to no project. Used on the server's loop thread only, so storing a
 // prompt and showing it, and taking it and settling it, are each one step.
+#include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +38,12 @@ struct PendingDecision {
   std::string run_token;  // empty for a prompt tied to no run
 };
 
+// Waits until the decision is set or the prompt is withdrawn (none). The
+// wake-up lives in this coroutine's frame only, so nothing with an executor
+// stays behind in the shared state.
+boost::asio::awaitable<std::optional<std::string>> wait_for_decision(
+    std::shared_ptr<PendingDecision> pending);
+
 // Prompts waiting at once; each holds its asker's connection open.
 inline constexpr std::size_t MAX_PENDING_PROMPTS = 64;
 
@@ -59,7 +67,6 @@ class PermissionRelay {
   // then finds no prompt, and every stream is told with a frame
   // `event: prompt_withdrawn`.
   void withdraw(const std::string& prompt_id);
-  std::size_t pending_count() const { return pending_.size(); }
   // Takes the prompt and settles it with the decision; false for an id never
   // issued or already answered.
   bool answer(const std::string& prompt_id, const std::string& decision);

@@ -1,35 +1,15 @@
 #include "operator/permission_routes.h"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "agent/permission_relay.h"
+#include "core/errors.h"
 #include "http/event_queue.h"
-#include "operator/app.h"
+#include "operator/api_paths.h"
 #include "operator/permission_relay.h"
 #include "operator/route_names.h"
 
 namespace orvik::operator_app {
 
 namespace {
-
-// Waits until the decision is set or the prompt is withdrawn (nullopt). The
-// channel lives in this frame only, so nothing with an executor stays behind
-// in the shared state.
-asio::awaitable<std::optional<std::string>> wait_for_decision(std::shared_ptr<PendingDecision> pending) {
-  if (!pending->decision && !pending->withdrawn) {
-    asio::experimental::channel<void(boost::system::error_code)> woken(co_await asio::this_coro::executor, 1);
-    pending->wake = [&woken] { woken.try_send(boost::system::error_code{}); };
-    struct ClearWake {
-      PendingDecision& pending;
-      ~ClearWake() { pending.wake = nullptr; }
-    } clear_wake{*pending};
-    co_await woken.async_receive(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-  }
-  co_return pending->decision;
-}
 
 // The run the asking turn belongs to; empty when the request names none the
 // operator started.
@@ -46,13 +26,9 @@ Answer permission_stream(std::shared_ptr<AppState> state) {
 }
 
 Answer permission_prompt(std::shared_ptr<AppState> state, Request& request) {
-  PermissionRelay::Prompt prompt;
-  try {
-    prompt = state->permissions().ask(request.json["tool"], request.json["tool_input"],
-                                      request.json["reason"], run_token_of(*state, request));
-  } catch (const TooManyPromptsError& full) {
-    throw HttpError(503, full.what());
-  }
+  const PermissionRelay::Prompt prompt =
+      state->permissions().ask(request.json["tool"], request.json["tool_input"],
+                               request.json["reason"], run_token_of(*state, request));
   // No time-out here: the permission server gives up on its side, and a
   // prompt whose asker left is dropped at once.
   if (request.watch_client) {
@@ -68,7 +44,8 @@ Answer permission_prompt(std::shared_ptr<AppState> state, Request& request) {
 Answer permission_respond(std::shared_ptr<AppState> state, Request& request) {
   const bool answered = state->permissions().answer(request.json["prompt_id"].get<std::string>(),
                                                     request.json["decision"].get<std::string>());
-  if (!answered) throw HttpError(404, "Unknown prompt_id");
+  if (!answered)
+    throw core::LookupError(request.json["prompt_id"].get<std::string>(), "Unknown prompt_id");
   co_return Response::empty(204);
 }
 

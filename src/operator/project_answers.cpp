@@ -1,29 +1,8 @@
 #include "operator/project_answers.h"
 
 #include "core/dates.h"
-#include "operator/route_names.h"
 
 namespace orvik::operator_app {
-
-core::Json project_to_json(const project::ProjectMeta& project) {
-  Json stage_inputs = Json::object();
-  for (const auto& [stage_id, values] : project.stage_inputs) {
-    Json inputs = Json::object();
-    for (const auto& [key, value] : values) inputs[key] = value;
-    stage_inputs[stage_id] = std::move(inputs);
-  }
-  return Json{{"slug", project.slug},
-              {"client", project.client},
-              {"phase", project.phase},
-              {"phase_entered", core::format_date(project.phase_entered)},
-              {"open_gaps", project.open_gaps},
-              {"open_cycles", project.open_cycles},
-              {"last_event", optional_text(project.last_event)},
-              {"spec_link", optional_text(project.spec_link)},
-              {"bit_us_tags", project.bit_us_tags},
-              {"workflow_ref", optional_text(project.workflow_ref)},
-              {"stage_inputs", std::move(stage_inputs)}};
-}
 
 namespace {
 
@@ -42,6 +21,13 @@ void append_optional(std::string& out, std::string_view name, const std::optiona
 }
 
 }  // namespace
+
+std::string project_json(const project::ProjectMeta& project) {
+  std::string out;
+  append_project_members(out, project);
+  out += '}';
+  return out;
+}
 
 void append_project_members(std::string& out, const project::ProjectMeta& project) {
   append_member(out, "{\"slug\": ", project.slug);

@@ -23,9 +23,6 @@ using http::Response;
 // What a handler gives back: its answer, once the work is done.
 using Answer = asio::awaitable<Response>;
 
-// A text that may be absent, as JSON: the text or null.
-inline Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
+using core::optional_text;
 
 }  // namespace orvik::operator_app

@@ -1,7 +1,5 @@
 #include "operator/run_event_text.h"
 
-#include "operator/run_control_routes.h"
-
 namespace orvik::operator_app {
 
 using core::Json;
@@ -17,6 +15,19 @@ template <class... Visitors>
 Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 }  // namespace
+
+Json usage_event_json(const agent::UsageReport& usage) {
+  Json event = Json::object();
+  event["type"] = "usage";
+  event["total_cost_usd"] = usage.total_cost_usd;
+  event["input_tokens"] = usage.input_tokens;
+  event["output_tokens"] = usage.output_tokens;
+  event["cache_read_input_tokens"] = usage.cache_read_input_tokens;
+  event["cache_creation_input_tokens"] = usage.cache_creation_input_tokens;
+  event["duration_ms"] = usage.duration_ms;
+  event["num_turns"] = usage.num_turns;
+  return event;
+}
 
 Json turn_failed_event_json(int exit_code, const std::string& stderr_tail) {
   return Json{{"type", "turn_failed"}, {"exit_code", exit_code}, {"stderr_tail", stderr_tail}};

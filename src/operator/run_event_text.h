@@ -10,6 +10,11 @@
 
 namespace orvik::operator_app {
 
+// {"type": "usage", "total_cost_usd", "input_tokens", "output_tokens",
+// "cache_read_input_tokens", "cache_creation_input_tokens", "duration_ms",
+// "num_turns"}
+core::Json usage_event_json(const agent::UsageReport& usage);
+
 // {"type": "turn_failed", "exit_code", "stderr_tail"}
 core::Json turn_failed_event_json(int exit_code, const std::string& stderr_tail);
 

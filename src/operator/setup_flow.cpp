@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "http/worker_pool.h"
-#include "operator/app.h"
+#include "operator/project_access.h"
 
 namespace fs = std::filesystem;
 

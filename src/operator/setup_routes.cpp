@@ -2,28 +2,13 @@
 
 #include "core/json_text.h"
 #include "core/logging.h"
-#include "operator/app.h"
+#include "operator/project_access.h"
 #include "operator/route_names.h"
 #include "operator/setup_flow.h"
 
 namespace orvik::operator_app {
 
 namespace {
-
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
-// The five fields the front end shows; the exact executable path stays here.
-Json check_to_json(const setup::CheckResult& check) {
-  Json object = Json::object();
-  object["name"] = check.name;
-  object["ok"] = check.ok;
-  object["resolved_value"] = optional_text(check.resolved_value);
-  object["error"] = optional_text(check.error);
-  object["recovery_hint"] = optional_text(check.recovery_hint);
-  return object;
-}
 
 Json saved_settings(const setup::OnboardingConfig& config) {
   Json saved = Json::object();
@@ -41,11 +26,11 @@ Answer onboarding_status(std::shared_ptr<AppState> state) {
       ->debug("Onboarding status asked (configured: {})", state->config().has_value());
   const OnboardingStatus status = co_await operator_app::onboarding_status(*state);
   Json checks = Json::object();
-  checks["claude"] = check_to_json(status.claude);
-  checks["vault"] = check_to_json(status.vault);
-  checks["display_name"] = check_to_json(status.display_name);
-  checks["obsidian"] = check_to_json(status.obsidian);
-  checks["knowledge_repo"] = check_to_json(status.knowledge_repo);
+  checks["claude"] = setup::check_to_json(status.claude);
+  checks["vault"] = setup::check_to_json(status.vault);
+  checks["display_name"] = setup::check_to_json(status.display_name);
+  checks["obsidian"] = setup::check_to_json(status.obsidian);
+  checks["knowledge_repo"] = setup::check_to_json(status.knowledge_repo);
   Json answer = Json::object();
   answer["configured"] = status.saved.has_value();
   answer["saved"] = status.saved ? saved_settings(*status.saved) : Json(nullptr);

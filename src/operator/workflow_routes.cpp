@@ -2,15 +2,12 @@
 
 #include <string>
 
-#include "core/quoting.h"
-#include "core/utf8.h"
-#include "operator/app.h"
+#include "operator/project_access.h"
 #include "operator/route_names.h"
-#include "project/project_pins.h"
+#include "operator/workflow_ingest.h"
+#include "project/workflow_catalogue.h"
 #include "workflow/models.h"
-#include "workflow/playbook_ingest.h"
 #include "workflow/playbook_loader.h"
-#include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"
 #include "workflow/workflow_versioning.h"
 
@@ -20,103 +17,57 @@ namespace orvik::operator_app {
 
 namespace {
 
-// The workflow folder named by the path, checked before any path is built.
-fs::path workflow_folder(const AppState& state, const Request& request) {
-  const auto& config = require_config(state);
-  const std::string& workflow_id = request.param("workflow_id");
-  if (!workflow::matches_slug_re(workflow_id)) {
-    throw HttpError(400, "Invalid workflow id: " + core::quote_value(workflow_id));
-  }
-  // Too long for a folder name: no such workflow can exist.
-  if (!workflow::fits_folder_name(workflow_id)) {
-    throw HttpError(404, "No workflow at " + core::quote_value(workflow_id));
-  }
-  return config.vault_root / "workflows" / workflow_id;
-}
-
-fs::path existing_workflow_folder(const AppState& state, const Request& request) {
-  fs::path folder = workflow_folder(state, request);
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    throw HttpError(404, "No workflow at " + core::quote_value(request.param("workflow_id")));
-  }
-  return folder;
-}
-
-Json version_row(const std::string& version, const std::vector<std::string>& pins) {
-  return Json{{"version", version}, {"pin_count", pins.size()}, {"pinned_projects", pins}};
+const fs::path& vault_root(const AppState& state) {
+  return require_config(state).vault_root;
 }
 
 Answer list_workflows(std::shared_ptr<AppState> state) {
   Json rows = Json::array();
-  for (const auto& summary : workflow::discover(require_config(*state).vault_root)) {
+  for (const auto& summary : workflow::discover(vault_root(*state)))
     rows.push_back(workflow::to_json(summary));
-  }
   co_return Response::json(rows);
 }
 
 Answer publish_workflow(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = existing_workflow_folder(*state, request);
+  const fs::path folder =
+      project::existing_workflow_folder(vault_root(*state), request.param("workflow_id"));
   co_return Response::json(Json{{"version", workflow::publish(folder)}});
 }
 
 Answer list_versions(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = existing_workflow_folder(*state, request);
-  const fs::path& vault_root = state->config()->vault_root;
-  const auto pins = project::pins_by_version(vault_root, request.param("workflow_id"));
-  static const std::vector<std::string> none;
   Json versions = Json::array();
-  for (const auto& version : workflow::list_versions(folder)) {
-    const auto found = pins.find(version);
-    versions.push_back(version_row(version, found == pins.end() ? none : found->second));
+  for (const auto& row :
+       project::versions_with_pins(vault_root(*state), request.param("workflow_id"))) {
+    versions.push_back(Json{{"version", row.version},
+                            {"pin_count", row.pinned_projects.size()},
+                            {"pinned_projects", row.pinned_projects}});
   }
   co_return Response::json(Json{{"versions", std::move(versions)}});
 }
 
 Answer overwrite_version(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = workflow_folder(*state, request);
-  const std::string& version = request.param("version");
-  // A segment such as ".." never reaches the file system.
-  if (!workflow::version_number(version)) {
-    const std::string missing = (folder / workflow::VERSIONS_DIRNAME).string() + "/" + version;
-    throw HttpError(404, missing);
-  }
-  const auto pins = workflow::overwrite_version(folder, version, project::pins_in(state->config()->vault_root),
-                                                request.json["force"].get<bool>());
+  const auto pins = project::overwrite_pinned_version(
+      vault_root(*state), request.param("workflow_id"), request.param("version"),
+      request.json["force"].get<bool>());
   co_return Response::json(Json{{"overwritten", true}, {"pinned_projects", pins}});
 }
 
 Answer delete_version(std::shared_ptr<AppState> state, const Request& request) {
-  const fs::path folder = workflow_folder(*state, request);
-  // A segment that is no version name is refused there (404) before any
-  // path is built from it.
-  workflow::delete_version(folder, request.param("version"), project::pins_in(state->config()->vault_root));
+  project::delete_unpinned_version(vault_root(*state), request.param("workflow_id"),
+                                   request.param("version"));
   co_return Response::empty(204);
 }
 
-Answer available_playbooks(fs::path skills_root) {
-  Json names = Json::array();
-  for (const auto& skill_file : workflow::discover_playbooks(skills_root)) {
-    names.push_back(core::decode_with_replacement(workflow::skill_folder_name(skill_file)));
-  }
-  co_return Response::json(Json{{"playbooks", std::move(names)}});
+Answer available_playbooks(std::shared_ptr<AppState> state) {
+  co_return Response::json(
+      Json{{"playbooks", project::available_playbook_names(state->skills_root())}});
 }
 
-Answer ingest_from_playbook(std::shared_ptr<AppState> state, fs::path skills_root,
-                            const Request& request) {
-  const auto& config = require_config(*state);
-  const auto& knowledge_repo = state->knowledge_repo();
-  if (!knowledge_repo) throw HttpError(412, "knowledge_repo not configured (re-check onboarding)");
-  const std::string& playbook_name = request.json["playbook_name"].get_ref<const std::string&>();
-  const auto skill_file = workflow::find_playbook(skills_root, playbook_name);
-  if (!skill_file) throw HttpError(404, "Playbook not found: " + playbook_name);
-  const auto playbook = workflow::load_playbook(*skill_file);
-  const auto publish_v1 = request.json["publish_v1"].get<bool>() ? workflow::PublishOnIngest::yes
-                                                                  : workflow::PublishOnIngest::no;
-  const fs::path folder = workflow::ingest_playbook(playbook, config.vault_root, *knowledge_repo, publish_v1);
-  const auto versions = workflow::list_versions(folder);
-  co_return Response::json(Json{{"workflow_id", folder.filename().string()},
-                                {"version", versions.empty() ? Json(nullptr) : Json(versions.back())}});
+Answer ingest_from_playbook(std::shared_ptr<AppState> state, const Request& request) {
+  const auto ingested = ingest_playbook(*state, request.json["playbook_name"].get<std::string>(),
+                                        request.json["publish_v1"].get<bool>());
+  co_return Response::json(
+      Json{{"workflow_id", ingested.workflow_id}, {"version", optional_text(ingested.version)}});
 }
 
 Answer startup_playbook(std::shared_ptr<AppState> state) {
@@ -137,15 +88,14 @@ BodySchema ingest_body() {
 
 }  // namespace
 
-http::Router workflow_routes(std::shared_ptr<AppState> state, fs::path skills_root) {
+http::Router workflow_routes(std::shared_ptr<AppState> state) {
   http::Router routes;
   // Fixed paths before the parameterised ones.
   routes.get("/workflows", [state](Request&) { return list_workflows(state); });
   routes.get("/workflows/available-playbooks",
-             [skills_root](Request&) { return available_playbooks(skills_root); });
-  routes.post("/workflows/ingest-from-playbook", ingest_body(), [state, skills_root](Request& request) {
-    return ingest_from_playbook(state, skills_root, request);
-  });
+             [state](Request&) { return available_playbooks(state); });
+  routes.post("/workflows/ingest-from-playbook", ingest_body(),
+              [state](Request& request) { return ingest_from_playbook(state, request); });
   routes.post("/workflows/{workflow_id}/publish",
               [state](Request& request) { return publish_workflow(state, request); });
   routes.get("/workflows/{workflow_id}/versions",

@@ -13,6 +13,6 @@
 
 namespace orvik::operator_app {
 
-http::Router workflow_routes(std::shared_ptr<AppState> state, std::filesystem::path skills_root);
+http::Router workflow_routes(std::shared_ptr<AppState> state);
 
 }  // namespace orvik::operator_app

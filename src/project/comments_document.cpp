@@ -44,8 +44,9 @@ std::optional<Reply> parse_reply_block(Lines block, const std::string& parent) {
   for (std::size_t i = 0; i < kept.size(); ++i) body += (i > 0 ? "\n" : "") + kept[i];
 
   Reply reply;
-  reply.id = header.id ? *header.id
-                       : later_id ? *later_id : _derive_id_from_iso("r", fields->created);
+  reply.id = header.id  ? *header.id
+             : later_id ? *later_id
+                        : detail::_derive_id_from_iso("r", fields->created);
   reply.parent = parent;
   reply.author = std::move(fields->author);
   reply.created = std::move(fields->created);
@@ -86,7 +87,7 @@ void read_body_and_replies(Lines lines, ThreadEntry& entry) {
 Thread thread_from_header(const HeaderFields& fields, const std::optional<std::string>& id) {
   Thread thread;
   thread.created = fields.created;
-  thread.id = id ? *id : _derive_id_from_iso("c", thread.created);
+  thread.id = id ? *id : detail::_derive_id_from_iso("c", thread.created);
   thread.author = fields.author;
   thread.stage = fields.stage;
   thread.file = fields.file;

@@ -43,14 +43,14 @@ class LegacyHeader {
   std::optional<std::string> instant(std::string_view key) {
     const core::Value* value = meta_.find(key);
     if (value == nullptr || value->is_null()) return std::nullopt;
-    if (value->kind() == core::Value::Kind::date_time) return _iso_z(value->as_date_time());
+    if (value->kind() == core::Value::Kind::date_time) return detail::_iso_z(value->as_date_time());
     if (value->kind() == core::Value::Kind::date) {
       return core::format_date(value->as_date()) + "T00:00:00Z";
     }
     auto raw = text(key);
     if (!raw) return std::nullopt;
-    std::string iso = raw->find('T') != std::string::npos ? *raw : _parse_date(*raw);
-    if (is_display_date(_format_date(iso))) return iso;
+    std::string iso = raw->find('T') != std::string::npos ? *raw : detail::_parse_date(*raw);
+    if (is_display_date(detail::_format_date(iso))) return iso;
     usable_ = false;
     return std::nullopt;
   }

@@ -240,11 +240,11 @@ std::optional<HeaderFields> read_line(LineMatcher matcher, std::string_view line
   HeaderFields fields;
   fields.resolved = spans->resolved;
   if (!spans->author.empty()) fields.author = name_text(spans->author, spans->escapes);
-  if (!spans->created.empty()) fields.created = _parse_date(spans->created);
+  if (!spans->created.empty()) fields.created = detail::_parse_date(spans->created);
   fields.stage = optional_text(spans->stage);
   fields.file = optional_text(spans->file);
   if (spans->resolved_by) fields.resolved_by = name_text(*spans->resolved_by, spans->escapes);
-  if (spans->resolved_at) fields.resolved_at = _parse_date(*spans->resolved_at);
+  if (spans->resolved_at) fields.resolved_at = detail::_parse_date(*spans->resolved_at);
   return fields;
 }
 
@@ -291,26 +291,26 @@ bool is_display_date(std::string_view text) {
 std::string format_task_line(const Thread& thread) {
   const bool resolved = thread.status == CommentStatus::resolved;
   std::string out = resolved ? "- [x] " : "- [ ] ";
-  out += "**" + bold_name_text(thread.author) + "** · " + _format_date(thread.created);
+  out += "**" + bold_name_text(thread.author) + "** · " + detail::_format_date(thread.created);
   if (thread.stage && !thread.stage->empty()) out += " · stage: `" + *thread.stage + "`";
   if (thread.file && !thread.file->empty()) out += " · file: `" + *thread.file + "`";
   const bool resolution_known = thread.resolved_by && !thread.resolved_by->empty() &&
                                 thread.resolved_at && !thread.resolved_at->empty();
   if (resolved && resolution_known) {
     out += " · resolved by " + escape_name(*thread.resolved_by) + ", " +
-           _format_date(*thread.resolved_at);
+           detail::_format_date(*thread.resolved_at);
   }
   return out + " <!-- " + thread.id + " -->";
 }
 
 std::string format_reply_header(const Reply& reply) {
-  return "> **" + bold_name_text(reply.author) + "** · " + _format_date(reply.created) + " <!-- " +
-         reply.id + " -->";
+  return "> **" + bold_name_text(reply.author) + "** · " + detail::_format_date(reply.created) +
+         " <!-- " + reply.id + " -->";
 }
 
 }  // namespace comments_detail
 
-std::string _format_date(std::string_view iso) {
+std::string detail::_format_date(std::string_view iso) {
   const std::size_t t = iso.find('T');
   if (t == std::string_view::npos) return std::string(iso);
   std::string_view time = iso.substr(t + 1);
@@ -320,7 +320,7 @@ std::string _format_date(std::string_view iso) {
   return std::string(iso.substr(0, t)) + " " + std::string(parts[0]) + ":" + std::string(parts[1]);
 }
 
-std::string _parse_date(std::string_view display) {
+std::string detail::_parse_date(std::string_view display) {
   std::string out;
   comments_detail::assign_iso_date(out, display);
   return out;

@@ -55,7 +55,7 @@ void settle_ids(CommentsDocument& doc, core::SystemTime at) {
     if (!comments_detail::is_writable_id(thread.id) || taken.contains(thread.id)) {
       std::string fresh;
       do {
-        fresh = _make_id_from_stamp("c", at);
+        fresh = detail::_make_id_from_stamp("c", at);
       } while (taken.contains(fresh));
       core::get_logger("comments_model")
           ->debug("thread {} gets the id {}", core::quote_value(thread.id), fresh);
@@ -63,7 +63,8 @@ void settle_ids(CommentsDocument& doc, core::SystemTime at) {
     }
     taken.insert(thread.id);
     for (Reply& reply : thread.replies) {
-      if (!comments_detail::is_writable_id(reply.id)) reply.id = _make_id_from_stamp("r", at);
+      if (!comments_detail::is_writable_id(reply.id))
+        reply.id = detail::_make_id_from_stamp("r", at);
       reply.parent = thread.id;
     }
   }
@@ -152,15 +153,16 @@ Thread add_thread(const fs::path& project_dir, std::string_view body, std::strin
   if (text.empty()) throw core::InvalidInputError("comment body is empty");
   const core::SystemTime at = now.value_or(core::now());
   Thread thread;
-  thread.id = _make_id_from_stamp("c", at);
+  thread.id = detail::_make_id_from_stamp("c", at);
   thread.stage = stage;
   thread.file = file;
   thread.author = std::string(author);
-  thread.created = _iso_z(at);
+  thread.created = detail::_iso_z(at);
   thread.body = text;
   // A file this process wrote last gets the new section after its bytes.
-  if (auto appended = comments_detail::append_written_thread(comments_path(project_dir), thread,
-                                                             [at] { return _make_id_from_stamp("c", at); })) {
+  if (auto appended = comments_detail::append_written_thread(
+          comments_path(project_dir), thread,
+          [at] { return detail::_make_id_from_stamp("c", at); })) {
     return std::move(*appended);
   }
   CommentsDocument doc = read_document(project_dir);
@@ -179,7 +181,8 @@ Reply add_reply(const fs::path& project_dir, std::string_view thread_id, std::st
   if (text.empty()) throw core::InvalidInputError("reply body is empty");
   Reply added;
   const auto append = [&](Thread& thread, core::SystemTime at) {
-    added = Reply{_make_id_from_stamp("r", at), thread.id, std::string(author), _iso_z(at), text};
+    added = Reply{detail::_make_id_from_stamp("r", at), thread.id, std::string(author),
+                  detail::_iso_z(at), text};
     thread.replies.push_back(added);
   };
   if (change_in_place(project_dir, thread_id, [&](Thread& thread) { append(thread, now.value_or(core::now())); })) {
@@ -196,7 +199,7 @@ Thread set_status(const fs::path& project_dir, std::string_view thread_id, Comme
   const auto apply = [&](Thread& thread, core::SystemTime at) {
     thread.status = status;
     if (status == CommentStatus::resolved) {
-      thread.resolved_at = _iso_z(at);
+      thread.resolved_at = detail::_iso_z(at);
       thread.resolved_by = std::string(resolver);
     } else {
       thread.resolved_at.reset();
@@ -223,25 +226,25 @@ void delete_thread(const fs::path& project_dir, std::string_view thread_id) {
   write_document(project_dir, doc);
 }
 
-std::string _format_thread(const Thread& thread) {
+std::string detail::_format_thread(const Thread& thread) {
   return comments_detail::format_section(ThreadEntry{thread, {}});
 }
 
-std::string _iso_z(core::SystemTime at) {
+std::string detail::_iso_z(core::SystemTime at) {
   return core::format_utc(std::chrono::floor<std::chrono::seconds>(at), "%Y-%m-%dT%H:%M:%SZ");
 }
 
-std::string _iso_z(const core::DateTime& value) {
+std::string detail::_iso_z(const core::DateTime& value) {
   using namespace std::chrono;
   const sys_days midnight = year{value.date.year} / month{static_cast<unsigned>(value.date.month)} /
                             day{static_cast<unsigned>(value.date.day)};
   const core::SystemTime at = time_point_cast<system_clock::duration>(midnight) + hours{value.hour} +
                               minutes{value.minute} + seconds{value.second} -
                               minutes{value.utc_offset_minutes.value_or(0)};
-  return _iso_z(at);
+  return detail::_iso_z(at);
 }
 
-std::string _make_id_from_stamp(std::string_view kind, core::SystemTime at) {
+std::string detail::_make_id_from_stamp(std::string_view kind, core::SystemTime at) {
   using namespace std::chrono;
   const auto whole = floor<seconds>(at);
   const auto millis = duration_cast<milliseconds>(at - whole).count();
@@ -251,7 +254,7 @@ std::string _make_id_from_stamp(std::string_view kind, core::SystemTime at) {
          core::random_hex(8);
 }
 
-std::string _derive_id_from_iso(std::string_view kind, std::string_view iso) {
+std::string detail::_derive_id_from_iso(std::string_view kind, std::string_view iso) {
   std::string digits;
   for (const char c : iso) {
     if (c >= '0' && c <= '9') digits += c;

@@ -23,10 +23,9 @@
 #include "core/clock.h"
 #include "core/dates.h"
 #include "core/errors.h"
+#include "project/project_files.h"
 
 namespace orvik::project {
-
-inline constexpr std::string_view COMMENTS_FILENAME = "comments.md";
 
 enum class CommentStatus { open, resolved };
 
@@ -95,11 +94,14 @@ Thread set_status(const std::filesystem::path& project_dir, std::string_view thr
 // writes nothing. The file goes when nothing is left in it.
 void delete_thread(const std::filesystem::path& project_dir, std::string_view thread_id);
 
+namespace detail {
+
 // One thread's section in the task-line form, ending with a line feed.
 std::string _format_thread(const Thread& thread);
 
 // "2026-03-02T09:15:07Z" → "2026-03-02 09:15"; text it cannot cut stays as is.
 std::string _format_date(std::string_view iso);
+
 // "2026-03-02 09:15" → "2026-03-02T09:15:00Z", with seconds when given; text
 // it cannot read stays as is (trimmed).
 std::string _parse_date(std::string_view display);
@@ -107,13 +109,17 @@ std::string _parse_date(std::string_view display);
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, the fraction of a second dropped. A
 // date-time without a zone is taken as UTC.
 std::string _iso_z(core::SystemTime at);
+
 std::string _iso_z(const core::DateTime& value);
 
 // "<kind>-<YYYYMMDDHHMMSS><milliseconds>-<8 hex>": sorts by time for a human
 // reader, the random tail keeps ids of the same millisecond apart.
 std::string _make_id_from_stamp(std::string_view kind, core::SystemTime at);
+
 // "<kind>-" and the digits of `iso` (the text itself when it has none): the
 // id of a thread or reply that the file gives none.
 std::string _derive_id_from_iso(std::string_view kind, std::string_view iso);
+
+}  // namespace detail
 
 }  // namespace orvik::project

@@ -254,10 +254,6 @@ std::size_t for_each_thread_counted(std::string raw_text, const Visit& visit) {
 
 }  // namespace
 
-void for_each_thread_in(std::string raw_text, const Visit& visit) {
-  for_each_thread_counted(std::move(raw_text), visit);
-}
-
 }  // namespace comments_detail
 
 void for_each_thread(const fs::path& project_dir, const std::function<void(const Thread&)>& visit,

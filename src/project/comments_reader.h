@@ -20,11 +20,4 @@ namespace orvik::project {
 void for_each_thread(const std::filesystem::path& project_dir, const std::function<void(const Thread&)>& visit,
                      const std::function<void(std::size_t)>& sized = {});
 
-namespace comments_detail {
-
-// The same over the text of a comments file.
-void for_each_thread_in(std::string raw_text, const std::function<void(const Thread&)>& visit);
-
-}  // namespace comments_detail
-
 }  // namespace orvik::project

@@ -9,6 +9,7 @@
 #include "core/quoting.h"
 #include "core/random_id.h"
 #include "project/project_events.h"
+#include "project/project_files.h"
 #include "project/project_model.h"
 #include "workflow/playbook_ingest.h"
 #include "workflow/playbook_loader.h"
@@ -119,17 +120,25 @@ std::string version_to_pin(const fs::path& central) {
 
 }  // namespace
 
-std::optional<workflow::ParsedRef> legacy_ref_of(const fs::path& project_dir) {
+std::optional<workflow::ParsedRef> legacy_ref_of(const ProjectIndex& index) {
+  const auto ref = workflow_ref_of(index);
+  if (!ref) return std::nullopt;
   try {
-    std::error_code error;
-    if (!fs::is_regular_file(project_dir / "index.md", error)) return std::nullopt;
-    const auto ref = workflow_ref_of(read_index(project_dir));
-    if (!ref) return std::nullopt;
     auto parsed = workflow::parse_ref(*ref);
     if (parsed.kind != workflow::RefKind::legacy) return std::nullopt;
     return parsed;
+  } catch (const workflow::WorkflowRefError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<workflow::ParsedRef> legacy_ref_of(const fs::path& project_dir) {
+  try {
+    std::error_code error;
+    if (!fs::is_regular_file(project_dir / INDEX_FILENAME, error)) return std::nullopt;
+    return legacy_ref_of(read_index(project_dir));
   } catch (const std::exception&) {
-    // The route reads the index itself and reports what is wrong with it.
+    // Whoever reads the index next reports what is wrong with it.
     return std::nullopt;
   }
 }
@@ -140,10 +149,10 @@ std::string playbook_ref_id(std::string_view playbook_name) {
   return std::string(playbook_name);
 }
 
-fs::path _ensure_central_workflow_from_playbook(const std::string& workflow_id,
-                                                const fs::path& vault_root,
-                                                const fs::path& skills_root,
-                                                const fs::path& knowledge_repo) {
+fs::path detail::_ensure_central_workflow_from_playbook(const std::string& workflow_id,
+                                                        const fs::path& vault_root,
+                                                        const fs::path& skills_root,
+                                                        const fs::path& knowledge_repo) {
   const fs::path central = workflow::workflow_folder(vault_root, workflow_id);
   std::error_code error;
   if (fs::is_directory(central, error)) {
@@ -165,7 +174,7 @@ fs::path _ensure_central_workflow_from_playbook(const std::string& workflow_id,
                                    ": no matching skill found in " + skills_root.string());
 }
 
-Mapping _diff_stages(const workflow::Workflow& pinned, const workflow::Workflow& snapshot) {
+Mapping detail::_diff_stages(const workflow::Workflow& pinned, const workflow::Workflow& snapshot) {
   Mapping patches;
   for (const auto& stage : snapshot.stages) {
     const workflow::Stage* match = nullptr;
@@ -207,29 +216,28 @@ bool migrate_legacy_project(const fs::path& project_dir, const fs::path& vault_r
     return false;
   }
 
-  const fs::path central =
-      parsed.legacy_source == "playbook"
-          ? _ensure_central_workflow_from_playbook(parsed.workflow_id, vault_root, skills_root,
-                                                   knowledge_repo)
-          : ensure_central_workflow_from_builder(parsed.workflow_id, vault_root, project_dir,
-                                                 snapshot);
+  const fs::path central = parsed.legacy_source == "playbook"
+                               ? detail::_ensure_central_workflow_from_playbook(
+                                     parsed.workflow_id, vault_root, skills_root, knowledge_repo)
+                               : ensure_central_workflow_from_builder(
+                                     parsed.workflow_id, vault_root, project_dir, snapshot);
   const std::string version = version_to_pin(central);
   const workflow::Workflow pinned = workflow::load_workflow(workflow::version_path(central, version));
   const std::string new_ref = central.filename().string() + "@" + version;
 
-  const Mapping patches = _diff_stages(pinned, snapshot);
+  const Mapping patches = detail::_diff_stages(pinned, snapshot);
   for (const auto& [stage_id, patch] : patches)
     workflow::save_override(project_dir, version, stage_id, patch.as_mapping());
 
   // From here on the project is migrated.
-  update_index_fields(project_dir, Mapping{{"workflow_ref", new_ref}});
+  update_index_fields(project_dir, Mapping{{std::string(WORKFLOW_REF_KEY), new_ref}});
 
   // The record and the clean-up must not turn a done migration into a failed
   // request: the project already runs on its new reference.
   const std::string phase = meta_text(index.meta, "phase");
   try {
-    _append_event(project_dir, meta_text(index.meta, "client"), phase, phase, MIGRATION_ACTOR,
-                  std::string(kMigrationSummary) + new_ref);
+    detail::_append_event(project_dir, meta_text(index.meta, "client"), phase, phase,
+                          MIGRATION_ACTOR, std::string(kMigrationSummary) + new_ref);
   } catch (const std::exception& failure) {
     logger()->warn("Could not record the migration of {} in its event log: {}",
                    project_dir.filename().string(), failure.what());

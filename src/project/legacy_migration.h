@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/yaml_value.h"
+#include "project/project_model.h"
 #include "workflow/models.h"
 #include "workflow/workflow_resolver.h"
 
@@ -27,6 +28,8 @@ inline constexpr std::string_view MIGRATION_ACTOR = "system";
 // none when the index is missing or unreadable, the reference is absent, does
 // not parse or is not legacy. Never throws.
 std::optional<workflow::ParsedRef> legacy_ref_of(const std::filesystem::path& project_dir);
+// The same for an index already read.
+std::optional<workflow::ParsedRef> legacy_ref_of(const ProjectIndex& index);
 
 // Migrates the project when it has a legacy reference and a readable
 // snapshot; returns whether it did. Throws workflow::WorkflowRefError when a
@@ -41,6 +44,8 @@ bool migrate_legacy_project(const std::filesystem::path& project_dir,
 // "playbook-client-brief" → "client-brief"; other names unchanged.
 std::string playbook_ref_id(std::string_view playbook_name);
 
+namespace detail {
+
 // `<vault>/workflows/<id>`, published when it had no version yet, or ingested
 // (and published) from the first installed playbook whose name gives `id`.
 std::filesystem::path _ensure_central_workflow_from_playbook(
@@ -51,5 +56,7 @@ std::filesystem::path _ensure_central_workflow_from_playbook(
 // that differs in prompt, operator inputs, artifact lists or gate flag; in
 // the snapshot's stage order, each patch in that field order.
 core::Mapping _diff_stages(const workflow::Workflow& pinned, const workflow::Workflow& snapshot);
+
+}  // namespace detail
 
 }  // namespace orvik::project

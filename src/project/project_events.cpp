@@ -125,9 +125,10 @@ std::vector<EventRow> read_events(const fs::path& project_dir) {
   return rows;
 }
 
-void _append_event(const fs::path& project_dir, std::string_view client,
-                   std::string_view previous_phase, std::string_view new_phase,
-                   std::string_view approver, std::string_view summary, core::SystemTime at) {
+void detail::_append_event(const fs::path& project_dir, std::string_view client,
+                           std::string_view previous_phase, std::string_view new_phase,
+                           std::string_view approver, std::string_view summary,
+                           core::SystemTime at) {
   std::string transition = single_line(new_phase);
   if (!previous_phase.empty()) {
     transition = single_line(previous_phase) + std::string(kTransitionArrow) + transition;

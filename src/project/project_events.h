@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "project/project_files.h"
 
 namespace orvik::project {
-
-inline constexpr std::string_view EVENTS_FILENAME = "events.md";
 
 // One entry as the front end lists it: the stamp, and everything after the
 // first separator (the transition and the approver stay ahead of the
@@ -28,6 +27,8 @@ struct EventRow {
 // when the log is a link out of the project.
 std::vector<EventRow> read_events(const std::filesystem::path& project_dir);
 
+namespace detail {
+
 // Appends "- **<UTC stamp>** · <previous> → <new> · <approver> · <summary>"
 // to `events.md`, creating it with the heading "# Events — <client>" first.
 // Earlier lines are never rewritten; line breaks inside the values become
@@ -36,6 +37,8 @@ void _append_event(const std::filesystem::path& project_dir, std::string_view cl
                    std::string_view previous_phase, std::string_view new_phase,
                    std::string_view approver, std::string_view summary,
                    core::SystemTime at = core::now());
+
+}  // namespace detail
 
 // The text with every line break turned into a space, for values that must
 // stay on one line of a log or a heading.

@@ -220,8 +220,9 @@ NotTextError::NotTextError(std::string_view name)
     : core::Error("File " + core::quote_value(name) +
                   " is not UTF-8 text and cannot be previewed") {}
 
-fs::path existing_project_file(const fs::path& project_dir, std::string_view name) {
-  fs::path path = safe_child(project_dir, name);
+namespace {
+
+fs::path regular_file_or_not_found(fs::path path, std::string_view name) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
     throw core::NotFoundError(path, "File " + core::quote_value(name) + " not found");
@@ -229,11 +230,15 @@ fs::path existing_project_file(const fs::path& project_dir, std::string_view nam
   return path;
 }
 
-std::string read_project_file(const fs::path& project_dir, std::string_view name) {
-  const fs::path path = existing_project_file(project_dir, name);
-  std::string text = core::read_file_bytes(path);
-  if (!core::is_valid_utf8(text)) throw NotTextError(name);
-  return text;
+}  // namespace
+
+fs::path existing_project_file(const fs::path& project_dir, std::string_view name) {
+  return regular_file_or_not_found(safe_child(project_dir, name), name);
+}
+
+fs::path named_project_file(const fs::path& project_dir, std::string_view name) {
+  if (!is_plain_name(name)) throw core::InvalidInputError("Invalid filename");
+  return regular_file_or_not_found(project_dir / name, name);
 }
 
 ProjectFileText open_project_file_text(const fs::path& project_dir, std::string_view name,

@@ -19,6 +19,14 @@ namespace orvik::project {
 
 inline constexpr std::string_view PROJECTS_DIRNAME = "projects";
 inline constexpr std::string_view INDEX_FILENAME = "index.md";
+// A project's own bookkeeping beside its index: the event log, the notes and
+// the comment threads.
+inline constexpr std::string_view EVENTS_FILENAME = "events.md";
+inline constexpr std::string_view NOTES_FILENAME = "notes.md";
+inline constexpr std::string_view COMMENTS_FILENAME = "comments.md";
+// The folders the agent CLI and Obsidian keep in a project.
+inline constexpr std::string_view AGENT_SUBDIR = ".claude";
+inline constexpr std::string_view OBSIDIAN_SUBDIR = ".obsidian";
 
 // The slug rule as request schemas state it; is_safe_slug adds that a slug
 // never begins with "." (".", "..", hidden folders, tombstones).
@@ -64,7 +72,8 @@ bool is_leftover_folder(const std::filesystem::path& folder);
 
 // Hidden from the file listing; still readable and writable by name.
 inline constexpr std::array<std::string_view, 6> EXCLUDED_PROJECT_FILES = {
-    "index.md", "events.md", "comments.md", "notes.md", ".claude", ".obsidian"};
+    INDEX_FILENAME, EVENTS_FILENAME, COMMENTS_FILENAME,
+    NOTES_FILENAME, AGENT_SUBDIR,    OBSIDIAN_SUBDIR};
 
 struct ProjectFile {
   std::string name;
@@ -95,17 +104,21 @@ std::filesystem::path bookkeeping_file(const std::filesystem::path& project_dir,
 std::filesystem::path existing_project_file(const std::filesystem::path& project_dir,
                                             std::string_view name);
 
+// A plain name in the project folder that is, or leads to, a regular file:
+// InvalidInputError "Invalid filename" or NotFoundError "File '<name>' not
+// found" otherwise. A link is not checked for where it leads: for a caller
+// that checks the target itself (a launcher opens only files in the vault).
+std::filesystem::path named_project_file(const std::filesystem::path& project_dir,
+                                         std::string_view name);
+
 // A project file that is not UTF-8 text and so cannot be shown as text.
 class NotTextError : public core::Error {
  public:
   explicit NotTextError(std::string_view name);
 };
 
-// The text of a project file, by name: NotFoundError "File '<name>' not
-// found" unless it is a regular file, NotTextError when it is not UTF-8.
-std::string read_project_file(const std::filesystem::path& project_dir, std::string_view name);
-
-// A project file's text with the checks of read_project_file: up to
+// A project file's text: NotFoundError "File '<name>' not found" unless it
+// is a regular file, NotTextError when it is not UTF-8. Up to
 // `whole_up_to` bytes it is read at once (`text`); a larger file is checked
 // for UTF-8 piece by piece and handed back open (`file`), to be read in
 // pieces too.

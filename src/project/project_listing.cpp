@@ -31,10 +31,6 @@ namespace {
 // Folders claimed at a time by a reading thread.
 constexpr std::size_t RUN = 128;
 
-constexpr std::array<std::string_view, 11> kListedKeys{
-    "tags",      "client",    "phase",       "phase_entered", "open_gaps",   "open_cycles",
-    "last_event", "spec_link", "bit_us_tags", "workflow_ref",  "stage_inputs"};
-
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -167,11 +163,11 @@ Slot listed_project(const Entry& entry, int projects, const fs::path& projects_d
     const Read read = read_index(projects, relative, text);
     if (read == Read::none) return {};
     if (read == Read::unusual || core::find_utf8_fault(text)) {
-      project = _read_listed_index(projects_dir / name / INDEX_FILENAME, name);
-    } else if (auto members = core::read_front_matter_fields(text, kListedKeys)) {
-      project = _listed_project(*members, projects_dir, name);
+      project = detail::_read_listed_index(projects_dir / name / INDEX_FILENAME, name);
+    } else if (auto members = core::read_front_matter_fields(text, PROJECT_INDEX_MEMBERS)) {
+      project = detail::_listed_project(*members, projects_dir, name);
     } else {
-      project = _listed_project(core::parse_front_matter(text).meta, projects_dir, name);
+      project = detail::_listed_project(core::parse_front_matter(text).meta, projects_dir, name);
     }
     if (!project) return {};
     return {ListedProject{std::move(*project), without_overlay(projects, relative, name)}, nullptr};
@@ -181,8 +177,6 @@ Slot listed_project(const Entry& entry, int projects, const fs::path& projects_d
 }
 
 }  // namespace
-
-std::span<const std::string_view> listed_index_keys() { return kListedKeys; }
 
 std::vector<ListedProject> list_listed_projects(const fs::path& vault_root) {
   const fs::path projects_dir = vault_root / PROJECTS_DIRNAME;
@@ -248,7 +242,7 @@ std::vector<ListedProject> list_listed_projects(const fs::path& vault_root) {
     try {
       std::rethrow_exception(slots[i].skipped);
     } catch (const std::exception& e) {
-      _warn_skipped_index((projects_dir / (*entries)[i].name / INDEX_FILENAME).string(), e);
+      detail::_warn_skipped_index((projects_dir / (*entries)[i].name / INDEX_FILENAME).string(), e);
     }
   }
   return latest_first(std::move(listed));

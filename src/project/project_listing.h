@@ -21,9 +21,6 @@ struct ListedProject {
   bool without_overlay = false;
 };
 
-// The top-level index members the listing reads.
-std::span<const std::string_view> listed_index_keys();
-
 // What list_projects gives, in its order, with the same warnings for the
 // indexes it skips.
 std::vector<ListedProject> list_listed_projects(const std::filesystem::path& vault_root);

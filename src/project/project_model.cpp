@@ -279,7 +279,7 @@ ProjectMeta _parse_index(const IndexName& index_path, const core::Mapping& meta,
   project.last_event = optional_text(meta, "last_event");
   project.spec_link = optional_text(meta, "spec_link");
   project.bit_us_tags = text_list(value_or_null(meta, "bit_us_tags"));
-  project.workflow_ref = optional_text(meta, "workflow_ref");
+  project.workflow_ref = optional_text(meta, WORKFLOW_REF_KEY);
   project.stage_inputs = stage_inputs_of(value_or_null(meta, "stage_inputs"));
   return project;
 }
@@ -329,9 +329,10 @@ std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
     if (!entry.is_directory(error)) continue;
     const fs::path index = entry.path() / INDEX_FILENAME;
     try {
-      if (auto project = _read_listed_index(index, name)) projects.push_back(std::move(*project));
+      if (auto project = detail::_read_listed_index(index, name))
+        projects.push_back(std::move(*project));
     } catch (const std::exception& e) {
-      _warn_skipped_index(index.string(), e);
+      detail::_warn_skipped_index(index.string(), e);
     }
   }
   std::stable_sort(projects.begin(), projects.end(),
@@ -339,7 +340,8 @@ std::vector<ProjectMeta> list_projects(const fs::path& vault_root) {
   return projects;
 }
 
-std::optional<ProjectMeta> _read_listed_index(const fs::path& index, const std::string& name) {
+std::optional<ProjectMeta> detail::_read_listed_index(const fs::path& index,
+                                                      const std::string& name) {
   std::optional<std::string> text;
   try {
     text = read_regular_text(index);
@@ -354,12 +356,13 @@ std::optional<ProjectMeta> _read_listed_index(const fs::path& index, const std::
   return tagged_project(index, core::parse_front_matter(*text).meta, name);
 }
 
-std::optional<ProjectMeta> _listed_project(const core::Mapping& meta, const fs::path& projects_dir,
-                                           const std::string& name) {
+std::optional<ProjectMeta> detail::_listed_project(const core::Mapping& meta,
+                                                   const fs::path& projects_dir,
+                                                   const std::string& name) {
   return tagged_project(IndexName(projects_dir, name), meta, name);
 }
 
-void _warn_skipped_index(const std::string& index, const std::exception& error) {
+void detail::_warn_skipped_index(const std::string& index, const std::exception& error) {
   logger()->warn("Skipping malformed project index {}: {}", index, error.what());
 }
 
@@ -374,7 +377,7 @@ ProjectMeta parse_project(const ProjectIndex& index) {
 }
 
 std::optional<std::string> workflow_ref_of(const ProjectIndex& index) {
-  const Value* ref = index.meta.find("workflow_ref");
+  const Value* ref = index.meta.find(WORKFLOW_REF_KEY);
   if (ref == nullptr || core::is_empty(*ref)) return std::nullopt;
   return core::to_text(*ref);
 }
@@ -407,7 +410,7 @@ ProjectMeta create_project(const fs::path& vault_root, const std::string& slug,
   core::Mapping meta{
       {"tags", core::List{Value(PROJECT_TAG)}},    {"client", client}, {"phase", initial_phase},
       {"phase_entered", core::format_date(today)}, {"open_gaps", 0},   {"open_cycles", 0}};
-  if (workflow_ref) meta.set("workflow_ref", *workflow_ref);
+  if (workflow_ref) meta.set(std::string(WORKFLOW_REF_KEY), *workflow_ref);
   try {
     core::atomic_write_text(index_path_of(creating),
                             core::dump_front_matter(meta, "# " + single_line(client)));
@@ -465,7 +468,7 @@ ProjectMeta advance_phase(const fs::path& project_dir, const std::string& new_ph
   document.meta.set("last_event", event_summary);
   core::atomic_write_text(index, core::dump_front_matter(document.meta, document.body));
 
-  _append_event(project_dir, client, previous_phase, new_phase, approver, event_summary);
+  detail::_append_event(project_dir, client, previous_phase, new_phase, approver, event_summary);
   return _parse_index(index, document.meta, slug_of(project_dir));
 }
 

@@ -3,6 +3,7 @@
 // front-matter document holding the project's state, and the append-only
 // event log `events.md`. Every call re-reads the files, so hand edits made in
 // Obsidian or pulled from git are seen at once; nothing is cached or locked.
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,14 @@ namespace orvik::project {
 
 inline constexpr std::string_view PROJECT_TAG = "ai-translator-project";
 inline constexpr std::string_view TOMBSTONE_PREFIX = ".deleted-";
+// The index member that names the project's workflow.
+inline constexpr std::string_view WORKFLOW_REF_KEY = "workflow_ref";
+// Every index member a project is read from, its tags included: the
+// listing's quick reading takes exactly these, so a member added to the
+// project's reading is added here too.
+inline constexpr std::array<std::string_view, 11> PROJECT_INDEX_MEMBERS{
+    "tags",       "client",    "phase",       "phase_entered",  "open_gaps",   "open_cycles",
+    "last_event", "spec_link", "bit_us_tags", WORKFLOW_REF_KEY, "stage_inputs"};
 
 // A project folder already exists at the slug's path (path() names it).
 class SlugInUseError : public core::AlreadyExistsError {
@@ -54,20 +63,26 @@ struct ProjectMeta {
 // an unreadable index is skipped with a warning, an untagged one silently.
 std::vector<ProjectMeta> list_projects(const std::filesystem::path& vault_root);
 
+namespace detail {
+
 // The listing's steps, shared with its quicker reading (project_listing).
 // One index as list_projects reads it: the project, nothing when there is no
 // regular file at `index` or the index is untagged; throws what list_projects
 // warns about. `name` is the folder's name.
 std::optional<ProjectMeta> _read_listed_index(const std::filesystem::path& index,
                                               const std::string& name);
+
 // The same for the index's members already read: the project in the folder
 // `name` of `projects_dir`, or nothing when untagged. Messages name its
 // index, whose path is built only for them.
 std::optional<ProjectMeta> _listed_project(const core::Mapping& meta,
                                            const std::filesystem::path& projects_dir,
                                            const std::string& name);
+
 // The warning for an index the listing skips.
 void _warn_skipped_index(const std::string& index, const std::exception& error);
+
+}  // namespace detail
 
 // Throws NotFoundError naming `<project_dir>/index.md` when that is not a
 // regular file, InvalidInputError when it cannot be parsed. Tags are not

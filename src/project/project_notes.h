@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
-namespace orvik::project {
+#include "project/project_files.h"
 
-inline constexpr std::string_view NOTES_FILENAME = "notes.md";
+namespace orvik::project {
 
 // Appends the block without its trailing white space and with one final line
 // break, creating the file. InvalidInputError "Invalid filename" when the

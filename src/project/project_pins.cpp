@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/front_matter.h"
 #include "project/project_files.h"
+#include "project/project_model.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,7 @@ std::map<std::string, std::vector<std::string>> pins_by_version(const fs::path& 
       const std::string text = core::read_text_file(index);
       if (!may_pin(text, prefix)) continue;
       const auto doc = core::parse_front_matter(text);
-      const core::Value* ref = doc.meta.find("workflow_ref");
+      const core::Value* ref = doc.meta.find(WORKFLOW_REF_KEY);
       if (ref && ref->is_text() && ref->as_text().starts_with(prefix)) {
         pins[ref->as_text().substr(prefix.size())].push_back(slug);
       }

@@ -60,8 +60,8 @@ WorkflowGateBlockedError::WorkflowGateBlockedError(std::string stage_id, QAVerdi
       stage_id_(std::move(stage_id)),
       result_(std::move(result)) {}
 
-std::vector<StageStatus> compute_stage_statuses(const std::vector<workflow::Stage>& stages,
-                                                const std::string& current_phase) {
+std::string_view stage_state(const std::vector<workflow::Stage>& stages, std::size_t position,
+                             const std::string& current_phase) {
   std::size_t current = stages.size();
   for (std::size_t i = 0; i < stages.size(); ++i) {
     if (stages[i].id == current_phase) {
@@ -69,11 +69,15 @@ std::vector<StageStatus> compute_stage_statuses(const std::vector<workflow::Stag
       break;
     }
   }
+  return position < current ? "done" : position == current ? "current" : "pending";
+}
+
+std::vector<StageStatus> compute_stage_statuses(const std::vector<workflow::Stage>& stages,
+                                                const std::string& current_phase) {
   std::vector<StageStatus> rail;
   rail.reserve(stages.size());
   for (std::size_t i = 0; i < stages.size(); ++i) {
-    const char* state = i < current ? "done" : i == current ? "current" : "pending";
-    rail.push_back({stages[i], state});
+    rail.push_back({stages[i], std::string(stage_state(stages, i, current_phase))});
   }
   return rail;
 }
@@ -196,18 +200,6 @@ std::string ProjectWorkflow::phase_after(const workflow::Stage& stage) const {
     }
   }
   return std::string(CLOSED_PHASE);
-}
-
-std::optional<fs::path> ProjectWorkflow::stage_input_path() const {
-  const auto stage = current_stage();
-  if (stage.artifact_inputs.empty()) return std::nullopt;
-  return artifact_path(stage, "artifact_inputs", stage.artifact_inputs.front());
-}
-
-std::optional<fs::path> ProjectWorkflow::stage_output_path() const {
-  const auto stage = current_stage();
-  if (stage.artifact_outputs.empty()) return std::nullopt;
-  return artifact_path(stage, "artifact_outputs", stage.artifact_outputs.front());
 }
 
 fs::path ProjectWorkflow::required_output_path() const {

@@ -62,6 +62,11 @@ struct StageStatus {
   bool operator==(const StageStatus&) const = default;
 };
 
+// The state of the stage at `position`: done before the stage the phase
+// names, pending after it; a phase that names no stage ("closed") leaves
+// every stage done.
+std::string_view stage_state(const std::vector<workflow::Stage>& stages, std::size_t position,
+                             const std::string& current_phase);
 std::vector<StageStatus> compute_stage_statuses(const std::vector<workflow::Stage>& stages,
                                                 const std::string& current_phase);
 
@@ -96,8 +101,6 @@ class ProjectWorkflow {
   workflow::Stage current_stage() const;
   workflow::Stage current_stage(const ProjectMeta& project) const;
   std::optional<workflow::Stage> next_stage() const;
-  std::optional<std::filesystem::path> stage_input_path() const;
-  std::optional<std::filesystem::path> stage_output_path() const;
 
   std::string render_prompt(const std::filesystem::path& knowledge_repo,
                             const std::optional<std::string>& feedback = std::nullopt) const;

@@ -282,4 +282,14 @@ CheckResult check_obsidian_vault_registered(const std::optional<fs::path>& vault
                 "Open Obsidian \u2192 vault picker \u2192 'Open folder as vault' \u2192 pick " + text);
 }
 
+core::Json check_to_json(const CheckResult& check) {
+  core::Json object = core::Json::object();
+  object["name"] = check.name;
+  object["ok"] = check.ok;
+  object["resolved_value"] = core::optional_text(check.resolved_value);
+  object["error"] = core::optional_text(check.error);
+  object["recovery_hint"] = core::optional_text(check.recovery_hint);
+  return object;
+}
+
 }  // namespace orvik::setup

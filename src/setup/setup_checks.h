@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_text.h"
 #include "core/program_run.h"
 #include "setup/onboarding.h"
 #include "setup/platform_paths.h"
@@ -37,6 +38,10 @@ struct CheckResult {
 
   friend bool operator==(const CheckResult&, const CheckResult&) = default;
 };
+
+// The five fields a wizard shows: name, ok, resolved_value, error,
+// recovery_hint; the exact executable path stays on the server.
+core::Json check_to_json(const CheckResult& check);
 
 // How the checks reach outside programs. The operator hands in the agent
 // layer's runner, the one place that starts children.

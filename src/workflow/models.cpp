@@ -352,20 +352,6 @@ Json to_json(const BuilderWorkflowSummary& summary) {
               {"updated", date_time_json(summary.updated)}};
 }
 
-OperatorInput operator_input_from_json(const Json& json) {
-  Reader r;
-  OperatorInput input = read_input(r, json, "");
-  throw_if_any(r);
-  return input;
-}
-
-Stage stage_from_json(const Json& json) {
-  Reader r;
-  Stage stage = read_stage(r, json, "");
-  throw_if_any(r);
-  return stage;
-}
-
 Workflow workflow_from_json(const Json& json) {
   Reader r;
   Workflow wf;

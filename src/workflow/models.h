@@ -94,10 +94,8 @@ core::Json to_json(const Workflow& workflow);
 core::Json to_json(const BuilderWorkflowSummary& summary);
 std::string format_created(const CreatedStamp& created);
 
-// Strict constructors from JSON: types, patterns, enumerations, required
-// members and no unknown members. Throw core::ValidationError.
-OperatorInput operator_input_from_json(const core::Json& json);
-Stage stage_from_json(const core::Json& json);
+// The strict constructor from JSON: types, patterns, enumerations, required
+// members and no unknown members. Throws core::ValidationError.
 Workflow workflow_from_json(const core::Json& json);
 
 }  // namespace orvik::workflow

@@ -63,9 +63,4 @@ class ParsedWorkflows {
 // The store the operator's read-only routes share.
 ParsedWorkflows& parsed_workflows();
 
-// load_workflow (workflow_io.h), telling `before_reading` each file's path
-// just before it is read: workflow.md, then the stage files in their order.
-Workflow load_workflow(const std::filesystem::path& folder,
-                       const std::function<void(const std::filesystem::path&)>& before_reading);
-
 }  // namespace orvik::workflow

@@ -18,8 +18,8 @@ auto logger() { return core::get_logger("playbook_ingest"); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-core::AlreadyExistsError workflow_exists(const fs::path& folder) {
-  return core::AlreadyExistsError(folder, "Workflow already exists: " + folder.string());
+WorkflowExistsError workflow_exists(const fs::path& folder) {
+  return WorkflowExistsError(folder, "Workflow already exists: " + folder.string());
 }
 
 // Removes a half-written folder that never became visible.
@@ -30,7 +30,7 @@ void discard(const fs::path& folder) {
 
 }  // namespace
 
-std::string _slugify_for_filename(std::string_view text) {
+std::string detail::_slugify_for_filename(std::string_view text) {
   std::string slug;
   bool pending_dash = false;
   for (const char raw : text) {
@@ -49,9 +49,9 @@ std::string _slugify_for_filename(std::string_view text) {
   return slug.substr(first, slug.find_last_not_of('-') - first + 1);
 }
 
-std::string _playbook_to_workflow_id(std::string_view playbook_name) {
+std::string detail::_playbook_to_workflow_id(std::string_view playbook_name) {
   if (playbook_name.starts_with(PLAYBOOK_PREFIX)) playbook_name.remove_prefix(PLAYBOOK_PREFIX.size());
-  const std::string slug = _slugify_for_filename(playbook_name);
+  const std::string slug = detail::_slugify_for_filename(playbook_name);
   if (slug.empty()) return "playbook";
   if (is_digit(slug.front())) return std::string(PLAYBOOK_PREFIX) + slug;
   return slug;
@@ -59,7 +59,7 @@ std::string _playbook_to_workflow_id(std::string_view playbook_name) {
 
 Workflow resolve_to_workflow(const Playbook& playbook, const fs::path& knowledge_repo) {
   Workflow workflow;
-  workflow.id = _playbook_to_workflow_id(playbook.name);
+  workflow.id = detail::_playbook_to_workflow_id(playbook.name);
   workflow.name = playbook.name;
   workflow.description = playbook.description;
   workflow.schema_version = SCHEMA_VERSION;
@@ -76,7 +76,7 @@ Workflow resolve_to_workflow(const Playbook& playbook, const fs::path& knowledge
     stage.gate = declared.is_gate;
     workflow.stages.push_back(std::move(stage));
   }
-  const auto names = _stage_filenames(workflow.stages);
+  const auto names = detail::_stage_filenames(workflow.stages);
   for (std::size_t i = 0; i < names.size(); ++i) {
     workflow.stages[i].id = "stg::" + fs::path(names[i]).stem().string();
   }

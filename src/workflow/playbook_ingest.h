@@ -8,12 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
 #include "workflow/models.h"
 #include "workflow/playbook_loader.h"
 
 namespace orvik::workflow {
 
 enum class PublishOnIngest { no, yes };
+
+// The workflow an ingest would make is there already; its folder is the path.
+class WorkflowExistsError : public core::AlreadyExistsError {
+ public:
+  using core::AlreadyExistsError::AlreadyExistsError;
+};
+
+namespace detail {
 
 // The workflow id of a playbook name: "playbook-Client_Brief" → "client-brief",
 // "playbook-2024-review" → "playbook-2024-review", "!!!" → "playbook".
@@ -22,6 +31,8 @@ std::string _playbook_to_workflow_id(std::string_view playbook_name);
 // Lower-case; every run of characters other than a-z, 0-9 and "-" becomes
 // one "-"; no "-" at either end.
 std::string _slugify_for_filename(std::string_view text);
+
+}  // namespace detail
 
 // The workflow with every stage's prompt resolved from the knowledge
 // repository; stage ids are those the written folder will give. Throws

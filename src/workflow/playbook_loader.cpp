@@ -281,10 +281,10 @@ std::string resolve_prompt(std::string_view prompt_ref, const fs::path& knowledg
   if (ec || !lies_inside(resolved, root) || !fs::is_regular_file(resolved, ec)) {
     throw core::InvalidInputError("prompts.md not found at " + target.string());
   }
-  return _extract_section(core::read_text_file(resolved), anchor, target);
+  return detail::_extract_section(core::read_text_file(resolved), anchor, target);
 }
 
-std::string _slugify_heading(std::string_view heading) {
+std::string detail::_slugify_heading(std::string_view heading) {
   std::u32string slug;
   bool pending_dash = false;
   const std::u32string decoded = decode(heading);
@@ -302,12 +302,14 @@ std::string _slugify_heading(std::string_view heading) {
   return encode(slug);
 }
 
-std::string _extract_section(std::string_view markdown, std::string_view anchor, const fs::path& source) {
+std::string detail::_extract_section(std::string_view markdown, std::string_view anchor,
+                                     const fs::path& source) {
   const auto lines = split_lines(markdown);
   std::size_t match = lines.size();
   std::size_t level = 0;
   for (std::size_t i = 0; i < lines.size() && match == lines.size(); ++i) {
-    if (auto heading = heading_of(lines[i]); heading && _slugify_heading(heading->text) == anchor) {
+    if (auto heading = heading_of(lines[i]);
+        heading && detail::_slugify_heading(heading->text) == anchor) {
       match = i;
       level = heading->level;
     }

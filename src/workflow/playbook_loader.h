@@ -74,6 +74,8 @@ std::optional<Playbook> load_playbook_from_skills(
 // has that anchor.
 std::string resolve_prompt(std::string_view prompt_ref, const std::filesystem::path& knowledge_repo);
 
+namespace detail {
+
 // The anchor of a Markdown heading: "3. Spec Drafter" → "3-spec-drafter".
 std::string _slugify_heading(std::string_view heading);
 
@@ -82,5 +84,7 @@ std::string _slugify_heading(std::string_view heading);
 // naming `source` when no heading matches.
 std::string _extract_section(std::string_view markdown, std::string_view anchor,
                              const std::filesystem::path& source);
+
+}  // namespace detail
 
 }  // namespace orvik::workflow

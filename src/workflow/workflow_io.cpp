@@ -265,7 +265,7 @@ std::vector<Workflow> list_workflows(const fs::path& root) {
   return result;
 }
 
-std::vector<std::string> _stage_filenames(const std::vector<Stage>& stages) {
+std::vector<std::string> detail::_stage_filenames(const std::vector<Stage>& stages) {
   std::vector<std::string> names;
   names.reserve(stages.size());
   for (std::size_t i = 0; i < stages.size(); ++i) {
@@ -293,7 +293,7 @@ std::vector<std::string> _stage_filenames(const std::vector<Stage>& stages) {
   return names;
 }
 
-std::string _serialize_stage(const Stage& stage) {
+std::string detail::_serialize_stage(const Stage& stage) {
   core::List inputs;
   for (const auto& input : stage.operator_inputs) {
     core::Mapping m;
@@ -321,9 +321,9 @@ void write_workflow_folder(const fs::path& folder, const Workflow& workflow) {
   const fs::path stages_dir = folder / STAGES_DIRNAME;
   fs::create_directories(stages_dir);
   remove_stale_temporary_files(folder);
-  const auto names = _stage_filenames(workflow.stages);
+  const auto names = detail::_stage_filenames(workflow.stages);
   for (std::size_t i = 0; i < workflow.stages.size(); ++i) {
-    core::atomic_write_text(stages_dir / names[i], _serialize_stage(workflow.stages[i]));
+    core::atomic_write_text(stages_dir / names[i], detail::_serialize_stage(workflow.stages[i]));
   }
   core::atomic_write_text(folder / WORKFLOW_FILENAME, _serialize_workflow(workflow, names));
   for (const auto& entry : fs::directory_iterator(stages_dir)) {

@@ -5,6 +5,7 @@
 // stage file names.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ class WorkflowIOError : public core::Error {
 
 // Throws WorkflowIOError or core::ValidationError.
 Workflow load_workflow(const std::filesystem::path& folder);
+// The same, telling `before_reading` each file's path just before it is
+// read: workflow.md, then the stage files in their order.
+Workflow load_workflow(const std::filesystem::path& folder,
+                       const std::function<void(const std::filesystem::path&)>& before_reading);
 
 // Every loadable folder under `root/workflows/`, in folder-name order; broken
 // folders are skipped.
@@ -55,10 +60,14 @@ void remove_stale_temporary_files(const std::filesystem::path& folder);
 // stale temporary siblings go first.
 void write_workflow_folder(const std::filesystem::path& folder, const Workflow& workflow);
 
+namespace detail {
+
 // File names for a stage list: 01-intake-scoping.md, 02-untitled.md, ...
 std::vector<std::string> _stage_filenames(const std::vector<Stage>& stages);
 
 // The document text of a stage file.
 std::string _serialize_stage(const Stage& stage);
+
+}  // namespace detail
 
 }  // namespace orvik::workflow

@@ -136,7 +136,7 @@ bool apply_field(Stage& stage, const std::string& key, const Value& value) {
   if (key == "operator_inputs") {
     if (!value.is_list()) return false;
     std::vector<OperatorInput> inputs;
-    for (const auto& entry : value.as_list()) inputs.push_back(_to_operator_input(entry));
+    for (const auto& entry : value.as_list()) inputs.push_back(detail::_to_operator_input(entry));
     stage.operator_inputs = std::move(inputs);
     return true;
   }
@@ -264,7 +264,7 @@ Workflow apply(const Workflow& workflow, const Overrides& overrides) {
   return patched;
 }
 
-OperatorInput _to_operator_input(const Value& entry) {
+OperatorInput detail::_to_operator_input(const Value& entry) {
   if (!entry.is_mapping()) {
     throw core::InvalidInputError("operator_inputs entry must be a dict, got " + type_name(entry));
   }

@@ -57,8 +57,12 @@ void check_override_fields(const core::Mapping& fields);
 // else is left in it.
 void clear_override(const std::filesystem::path& project_dir, const std::string& stage_id);
 
+namespace detail {
+
 // Throws InvalidInputError (not a mapping), LookupError (no `key`) or
 // core::ValidationError (bad key or type).
 OperatorInput _to_operator_input(const core::Value& entry);
+
+}  // namespace detail
 
 }  // namespace orvik::workflow

@@ -107,6 +107,10 @@ VersionInUseError::VersionInUseError(std::string workflow_id, std::string versio
       version_(std::move(version)),
       pins_(std::move(pins)) {}
 
+core::Json VersionInUseError::detail() const {
+  return core::Json{{"message", what()}, {"pinned_projects", pins_}};
+}
+
 std::optional<unsigned long long> version_number(std::string_view name) {
   if (name.size() < 2 || name[0] != 'v') return std::nullopt;
   const std::string_view digits = name.substr(1);
@@ -139,7 +143,8 @@ std::vector<std::string> list_versions(const fs::path& workflow_dir) {
   return names;
 }
 
-void _set_latest_version(const fs::path& workflow_dir, const std::optional<std::string>& version) {
+void detail::_set_latest_version(const fs::path& workflow_dir,
+                                 const std::optional<std::string>& version) {
   const fs::path index = workflow_dir / WORKFLOW_FILENAME;
   if (version) {
     core::rewrite_front_matter(index, core::Mapping{{"latest_version", *version}});
@@ -180,7 +185,7 @@ std::string publish(const fs::path& workflow_dir) {
     fs::remove_all(staging, ignored);
     throw;
   }
-  _set_latest_version(workflow_dir, name);
+  detail::_set_latest_version(workflow_dir, name);
   logger()->info("Published {} for workflow {}", name, folder_name);
   return name;
 }
@@ -225,8 +230,9 @@ void delete_version(const fs::path& workflow_dir, const std::string& version,
   }
   const auto remaining = list_versions(workflow_dir);
   if (fs::is_regular_file(workflow_dir / WORKFLOW_FILENAME)) {
-    _set_latest_version(workflow_dir, remaining.empty() ? std::nullopt
-                                                        : std::optional<std::string>(remaining.back()));
+    detail::_set_latest_version(workflow_dir, remaining.empty()
+                                                  ? std::nullopt
+                                                  : std::optional<std::string>(remaining.back()));
   }
   logger()->info("Deleted {}/{} \xe2\x80\x94 {} versions remain", workflow_id, version,
                  remaining.size());

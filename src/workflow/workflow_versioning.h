@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "workflow/models.h"
 
 namespace orvik::workflow {
@@ -36,6 +37,8 @@ class VersionInUseError : public core::Error {
   const std::string& workflow_id() const { return workflow_id_; }
   const std::string& version() const { return version_; }
   const std::vector<std::string>& pins() const { return pins_; }
+  // {"message", "pinned_projects"}: what a refusal tells the client.
+  core::Json detail() const;
 
  private:
   std::string workflow_id_;
@@ -77,8 +80,12 @@ void delete_version(const std::filesystem::path& workflow_dir, const std::string
 void delete_workflow(const std::filesystem::path& root, const std::string& workflow_id,
                      const PinnedProjects& pinned);
 
+namespace detail {
+
 // Points the draft's `latest_version` at `version`, or removes the key.
 void _set_latest_version(const std::filesystem::path& workflow_dir,
                          const std::optional<std::string>& version);
+
+}  // namespace detail
 
 }  // namespace orvik::workflow

@@ -12,6 +12,7 @@
 #include "project/project_workflow.h"
 #include "support/http_client_for_tests.h"
 #include "support/operator_api_fixture.h"
+#include "support/project_json_oracle.h"
 #include "support/running_operator.h"
 #include "support/sample_workflow.h"
 #include "workflow/workflow_io.h"
@@ -94,7 +95,7 @@ std::string listing_as_tree(const fs::path& vault) {
   Json items = Json::array();
   orvik::workflow::WorkflowCache workflows(vault);
   for (const auto& meta : orvik::project::list_projects(vault)) {
-    Json item = orvik::operator_app::project_to_json(meta);
+    Json item = orvik::testing::project_json_oracle(meta);
     try {
       const auto workflow = orvik::workflow::load_pinned_workflow(vault / "projects" / meta.slug, meta.workflow_ref,
                                                                   workflows);

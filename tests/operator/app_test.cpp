@@ -29,7 +29,7 @@ using orvik::operator_app::App;
 using orvik::operator_app::AppOptions;
 using orvik::operator_app::AppState;
 using orvik::operator_app::create_app;
-using orvik::operator_app::project_dir;
+using orvik::operator_app::resolve_project;
 using orvik::testing::caught;
 using orvik::testing::http_request;
 using orvik::testing::post_json;
@@ -56,7 +56,8 @@ bool accepts_connections(std::uint16_t port) {
 void add_test_routes(App& app) {
   auto state = app.state();
   app.router().get("/api/test/projects/{slug}", [state](Request& request) -> Awaitable {
-    co_return Response::json(Json{{"folder", project_dir(*state, request.param("slug")).string()}});
+    co_return Response::json(
+        Json{{"folder", resolve_project(*state, request.param("slug")).folder.string()}});
   });
   app.router().get("/api/test/knowledge-repo", [state](Request&) -> Awaitable {
     const auto& folder = state->knowledge_repo();
@@ -159,10 +160,12 @@ TEST_F(OperatorAppTest, ProjectFolderResolutionRefusesUnsafeSlugsBeforeLookingAt
 TEST_F(OperatorAppTest, ProjectFolderResolutionRefusesTheEmptySlug) {
   AppState state;
   state.set_config(orvik::setup::OnboardingConfig{"/usr/bin/claude", vault(), "Tester"});
-  const auto error = caught<HttpError>([&] { project_dir(state, ""); });
+  const auto error = caught<orvik::core::InvalidInputError>([&] { resolve_project(state, ""); });
   ASSERT_TRUE(error) << "the empty slug was accepted";
-  EXPECT_EQ(error->status(), 400);
-  EXPECT_EQ(error->detail(), "Invalid project slug: ''");
+  const auto answer = orvik::operator_app::translate_domain_error(std::make_exception_ptr(*error));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+  EXPECT_EQ(Json::parse(answer->body), (Json{{"detail", "Invalid project slug: ''"}}));
 }
 
 TEST_F(OperatorAppTest, AFolderCountsAsAProjectOnlyWithARegularIndexFile) {
@@ -206,9 +209,9 @@ TEST_F(OperatorAppTest, TwoRoutesToOneProjectFolderShareOneLock) {
   AppState state;
   state.set_config(orvik::setup::OnboardingConfig{"/usr/bin/claude", vault(), "Tester"});
 
-  const auto lock = state.project_lock(project_dir(state, "real"));
-  EXPECT_EQ(state.project_lock(project_dir(state, "alias")), lock);
-  EXPECT_NE(state.project_lock(project_dir(state, "other")), lock);
+  const auto lock = state.project_lock(resolve_project(state, "real").folder);
+  EXPECT_EQ(state.project_lock(resolve_project(state, "alias").folder), lock);
+  EXPECT_NE(state.project_lock(resolve_project(state, "other").folder), lock);
 }
 
 TEST_F(OperatorAppTest, WithoutConfigurationProjectsAnswer409AndTheFrontEndIsStillServed) {

@@ -163,6 +163,30 @@ TEST_F(DesktopRoutes, AFileOutsideTheVaultGetsNoObsidianLink) {
   EXPECT_EQ(programs.record("opened"), "");
 }
 
+TEST_F(DesktopRoutes, AFileReachedThroughALinkOpensTheLinksTarget) {
+  programs.add("xdg-open", RECORDING_LAUNCHER);
+  write_file(vault() / "shared" / "Glossary.md", "# Glossary");
+  write_file(root() / "elsewhere" / "Secret.md", "# Secret");
+  fs::create_symlink(vault() / "shared" / "Glossary.md", project() / "Glossary.md");
+  fs::create_symlink(root() / "elsewhere" / "Secret.md", project() / "Secret.md");
+  save_config();
+  const RunningApp running(make_app());
+
+  EXPECT_EQ(post(running.port(), "/api/projects/acme/files/Glossary.md/open-in-obsidian").status,
+            204);
+  EXPECT_EQ(programs.record("opened"),
+            "obsidian://open?path=" + vault().string() + "/shared/Glossary.md");
+
+  fs::remove(programs.path() / "opened");
+  const auto outside = post(running.port(), "/api/projects/acme/files/Secret.md/open-in-obsidian");
+  EXPECT_EQ(outside.status, 502);
+  EXPECT_EQ(outside.json(), detail((project() / "Secret.md").string() +
+                                   " is not inside the vault root " + vault().string()));
+  EXPECT_EQ(programs.record("opened"), "");
+  // Reading and writing still refuse a link out of the project folder.
+  EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/acme/files/Secret.md").status, 400);
+}
+
 TEST_F(DesktopRoutes, ExportWritesTheDocumentNextToItsSourceAndNamesIt) {
   programs.add("uv", WRITING_UV);
   write_file(project() / "Spec.MD", "# Spec");

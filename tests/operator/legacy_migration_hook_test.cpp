@@ -258,11 +258,12 @@ TEST_F(LegacyMigrationHook, MigrationWaitsForTheProjectLockAndRunsOnceForAllWait
   const std::string legacy_index = index();
 
   int finished = 0;
+  const orvik::operator_app::ProjectContext project(*state.config(), "old", folder());
   orvik::testing::run_on_loop([&]() -> boost::asio::awaitable<void> {
     const auto executor = co_await boost::asio::this_coro::executor;
     auto held = co_await state.project_lock(folder())->lock();
     for (int i = 0; i < 3; ++i) {
-      boost::asio::co_spawn(executor, orvik::operator_app::migrate_if_legacy(state, folder()),
+      boost::asio::co_spawn(executor, orvik::operator_app::migrate_if_legacy(state, project),
                             [&](std::exception_ptr error) {
                               EXPECT_FALSE(error);
                               ++finished;

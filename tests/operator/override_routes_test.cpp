@@ -248,6 +248,27 @@ TEST_F(OverrideRoutes, PutRefusesArtifactPathsOutsideTheProject) {
   EXPECT_EQ(kept.status, 200) << kept.body;
 }
 
+TEST_F(OverrideRoutes, AnOverlayThatBreaksAFieldRuleIsTheVaultsFaultNotTheRequests) {
+  save_config();
+  write_project("workflow_ref: acme@v1\n", kIntake);
+  const RunningApp running(make_app());
+  const auto port = running.port();
+  // Stored as given: only artifact paths are checked when an entry is saved.
+  const auto saved =
+      post_json(port, "/api/projects/p/workflow/overrides/" + kIntake,
+                R"({"fields": {"operator_inputs": [{"id": "i", "key": "k", "label": "L",
+                                   "type": "hologram"}]}})",
+                "PUT");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const auto opened = http_request(port, "GET", "/api/projects/p");
+  EXPECT_EQ(opened.status, 500);
+  EXPECT_EQ(opened.json(), detail("Internal Server Error"));
+  // Taking the entry out mends the project.
+  EXPECT_EQ(http_request(port, "DELETE", "/api/projects/p/workflow/overrides/" + kIntake).status,
+            204);
+  EXPECT_EQ(http_request(port, "GET", "/api/projects/p").status, 200);
+}
+
 TEST_F(OverrideRoutes, DeleteClearsOneEntryWhateverThePin) {
   save_config();
   const RunningApp running(make_app());

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/project_json_oracle.h"
+
 namespace {
 
 using orvik::core::dump_json_line;
 using orvik::operator_app::append_project_members;
-using orvik::operator_app::project_to_json;
+using orvik::operator_app::project_json;
 using orvik::project::ProjectMeta;
+using orvik::testing::project_json_oracle;
 
 ProjectMeta bare() {
   ProjectMeta project;
@@ -52,11 +55,12 @@ TEST(ProjectAnswers, MembersWrittenAsTextAreTheTreesBytes) {
   }
   for (const auto& [name, project] : cases) {
     SCOPED_TRACE(name);
-    std::string expected = dump_json_line(project_to_json(project));
+    std::string expected = dump_json_line(project_json_oracle(project));
     expected.pop_back();
     std::string written = "prefix";
     append_project_members(written, project);
     EXPECT_EQ(written, "prefix" + expected);
+    EXPECT_EQ(project_json(project), expected + "}");
   }
 }
 

@@ -287,11 +287,13 @@ TEST_F(WorkflowRoutes, IngestTurnsAnInstalledPlaybookIntoACentralWorkflow) {
   };
   const fs::path invalid_skill = skills() / "playbook-invalid" / "SKILL.md";
   const Case failures[] = {
-      {"playbook-client-brief", 409, "Workflow already exists: " + (workflows() / "client-brief").string()},
+      {"playbook-client-brief", 409,
+       "Workflow already exists: " + (workflows() / "client-brief").string()},
       {"playbook-taken", 409, "Workflow already exists: " + (workflows() / "taken").string()},
-      {"playbook-invalid", 400, invalid_skill.string() + ": unsupported workflow_schema_version 3 (this app supports 1)"},
-      {"playbook-unresolved", 400,
-       "anchor '9-nothing' not found in " + (repo() / "claude-ai" / "prompts.md").string()},
+      {"playbook-invalid", 400,
+       invalid_skill.string() + ": unsupported workflow_schema_version 3 (this app supports 1)"},
+      // What is installed is at fault, not the request: a server error.
+      {"playbook-unresolved", 500, "Internal Server Error"},
       {"client-brief", 404, "Playbook not found: client-brief"},
       {"playbook-nowhere", 404, "Playbook not found: playbook-nowhere"},
   };

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::project;
+using namespace orvik::project::detail;
 using orvik::core::InvalidInputError;
 using orvik::core::LookupError;
 using orvik::core::SystemTime;

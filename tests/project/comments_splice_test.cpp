@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::project;
+using namespace orvik::project::detail;
 using orvik::core::SystemTime;
 using orvik::testing::read_file;
 using orvik::testing::write_file;

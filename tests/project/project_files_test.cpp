@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::project;
+using namespace orvik::project::detail;
 using orvik::core::InvalidInputError;
 using orvik::testing::error_message;
 using orvik::testing::read_file;

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::project;
+using namespace orvik::project::detail;
 using orvik::core::AlreadyExistsError;
 using orvik::core::Date;
 using orvik::core::InvalidInputError;

@@ -186,11 +186,8 @@ TEST_F(StateMachine, ArtifactPathsOutsideTheProjectAreNeverReadNorOffered) {
         refusal);
     if (c.field == "artifact_outputs") {
       EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.write_output("x"); }), refusal);
-      EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.stage_output_path(); }), refusal);
       EXPECT_EQ(pw.evaluate_current_gate()->verdict, QAVerdict::BLOCKED);
       EXPECT_THROW(pw.approve_and_advance("ok", "Ana"), WorkflowGateBlockedError);
-    } else if (c.inputs.size() == 1) {
-      EXPECT_EQ(error_message<ArtifactPathError>([&] { pw.stage_input_path(); }), refusal);
     }
   }
   EXPECT_EQ(read_file(root() / "secret.txt"), "READY TO HAND OFF: the secret\n");

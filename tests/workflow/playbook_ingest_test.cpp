@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::workflow;
+using namespace orvik::workflow::detail;
 using orvik::testing::caught;
 using orvik::testing::read_file;
 using orvik::testing::write_file;

@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::workflow;
+using namespace orvik::workflow::detail;
 using orvik::core::InvalidInputError;
 using orvik::testing::error_message;
 using orvik::testing::write_file;

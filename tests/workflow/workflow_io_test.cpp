@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::workflow;
+using namespace orvik::workflow::detail;
 using orvik::core::Date;
 using orvik::core::DateTime;
 using orvik::core::ValidationError;

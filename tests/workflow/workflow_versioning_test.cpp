@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvik::workflow;
+using namespace orvik::workflow::detail;
 using orvik::core::Date;
 using orvik::core::DateTime;
 using orvik::testing::caught;

@@ -1,0 +1,45 @@
+#include "operator/project_comments.h"
+
+#include "http/worker_pool.h"
+#include "operator/comment_answers.h"
+
+namespace orvik::operator_app {
+
+boost::asio::awaitable<std::string> comment_listing(AppState& state,
+                                                    const ProjectContext& project) {
+  co_return co_await http::run_blocking(state.workers(),
+                                        [&] { return comment_listing_json(project.folder); });
+}
+
+boost::asio::awaitable<project::Thread> add_thread(AppState& state, const ProjectContext& project,
+                                                   NewThread thread) {
+  const auto mutex = state.project_lock(project.folder);
+  auto lock = co_await mutex->lock();
+  co_return project::add_thread(project.folder, thread.body, project.config.display_name,
+                                std::move(thread.stage), std::move(thread.file));
+}
+
+boost::asio::awaitable<project::Reply> add_reply(AppState& state, const ProjectContext& project,
+                                                 std::string thread_id, std::string body) {
+  const auto mutex = state.project_lock(project.folder);
+  auto lock = co_await mutex->lock();
+  co_return project::add_reply(project.folder, thread_id, body, project.config.display_name);
+}
+
+boost::asio::awaitable<project::Thread> set_thread_status(AppState& state,
+                                                          const ProjectContext& project,
+                                                          std::string thread_id,
+                                                          project::CommentStatus status) {
+  const auto mutex = state.project_lock(project.folder);
+  auto lock = co_await mutex->lock();
+  co_return project::set_status(project.folder, thread_id, status, project.config.display_name);
+}
+
+boost::asio::awaitable<void> delete_thread(AppState& state, const ProjectContext& project,
+                                           std::string thread_id) {
+  const auto mutex = state.project_lock(project.folder);
+  auto lock = co_await mutex->lock();
+  project::delete_thread(project.folder, thread_id);
+}
+
+}  // namespace orvik::operator_app
