@@ -5,10 +5,13 @@
 //
 //   GET comments, 5,000 threads        vs a plain read + write + rename of that comments.md
 //   POST a reply there                 vs the same
-//   GET /api/projects/{slug}           vs a static file of the answer's size (requests/s, keep-alive)
-//   GET /api/projects, 10,000 projects vs a plain read of the index files
-//   agent -> SSE relay, 100,000 events vs the same agent's output read through a plain pipe
-//   small GETs while listings run      vs the same GETs on an idle server
+//   GET /api/projects/{slug}           vs a static file of the answer's size (requests/s,
+//   keep-alive) GET /api/projects, 10,000 projects vs a plain read of the index files agent -> SSE
+//   relay, 100,000 events vs the same agent's output read through a plain pipe small GETs while
+//   listings run      vs the same GETs on an idle server GET /api/search, 2,000 projects × 5 files
+//   of 20 KB
+//                                      vs grep -rniF of the same text over the same files
+//   small GETs while searches run      vs the same GETs on an idle server
 //   resident memory after a listing    vs the server idle
 //
 // Run: build/release/bench/hot_paths_bench [rounds] (default 5; medians);
@@ -64,6 +67,10 @@ namespace {
 constexpr int PROJECTS = 10000;
 constexpr int THREADS = 5000;
 constexpr int EVENTS = 100000;
+constexpr int SEARCHED_PROJECTS = 2000;
+constexpr int SEARCHED_FILES = 5;
+// Found in one file of every hundred projects, in another case than typed.
+constexpr const char* SEARCHED = "Übergabeprotokoll für";
 constexpr const char* TOKEN = "hot-paths-bench-token";
 
 double median(std::vector<double> values) {
@@ -117,6 +124,22 @@ std::string comments_text(int count) {
   return text;
 }
 
+// About 20 KB of a translator's Markdown: headings, prose, a table, a few
+// characters beyond ASCII; with the searched phrase once when `holding`.
+std::string searched_text(bool holding) {
+  std::string text = "# Lieferung an den Kunden\n\n";
+  for (int line = 0; text.size() < 20000; ++line) {
+    if (line % 12 == 0) text += "## Abschnitt " + std::to_string(line / 12) + "\n\n";
+    text +=
+        "The translated terms follow the client's glossary; größere Änderungen gehen über die "
+        "Projektleitung.\n";
+    if (line % 7 == 0)
+      text += "| Begriff | Übersetzung | Status |\n|---|---|---|\n| Angebot | offer | ok |\n";
+    if (holding && line == 40) text += "Siehe ÜBERGABEPROTOKOLL FÜR die zweite Lieferung.\n";
+  }
+  return text;
+}
+
 // Home, vault of PROJECTS projects on one published workflow, the fake agent
 // configured, a knowledge repository and a front-end folder.
 class Scene {
@@ -135,6 +158,12 @@ class Scene {
                               "brief@v1");
     }
     core::atomic_write_text(project(1) / "comments.md", comments_text(THREADS));
+    for (int i = 0; i < SEARCHED_PROJECTS; ++i) {
+      for (int file = 0; file < SEARCHED_FILES; ++file) {
+        core::atomic_write_text(project(i) / ("part-" + std::to_string(file) + ".md"),
+                                searched_text(i % 100 == 0 && file == 2));
+      }
+    }
     fs::create_directories(root_ / "lorebank" / "claude-ai");
     core::atomic_write_text(root_ / "lorebank" / "claude-ai" / "prompts.md", "# Prompts\n");
     fs::create_directories(dist());
@@ -424,6 +453,62 @@ void stall_row(const Server& server, int rounds) {
       "idle server: " + per_second(median(idle), "req"), median(busy) / median(idle), ">= 0.5x");
 }
 
+// The whole of `grep -rniF` over the projects folder, its output read away.
+double grep_ms(const Scene& scene) {
+  int pipe_ends[2];
+  expect(::pipe2(pipe_ends, O_CLOEXEC) == 0, "no pipe");
+  const auto started = Clock::now();
+  const pid_t pid =
+      spawn({"/usr/bin/grep", "-rniF", SEARCHED, (scene.vault() / "projects").string()},
+            {"LC_ALL=C.UTF-8"}, scene.home(), pipe_ends[1]);
+  ::close(pipe_ends[1]);
+  char buffer[65536];
+  while (::read(pipe_ends[0], buffer, sizeof buffer) > 0) {
+  }
+  ::close(pipe_ends[0]);
+  ::waitpid(pid, nullptr, 0);
+  return Milliseconds(Clock::now() - started).count();
+}
+
+void search_rows(const Server& server, const Scene& scene, int rounds) {
+  std::string target = "/api/search?limit=500&q=";
+  for (const unsigned char c : std::string(SEARCHED)) {
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+    target += escaped;
+  }
+  std::vector<double> ours, grep;
+  std::size_t hits = 0;
+  for (int i = 0; i < rounds; ++i) {
+    grep.push_back(grep_ms(scene));
+    ours.push_back(median_ms(1, [&] {
+      HttpConnection connection(server.port());
+      const auto reply = connection.request("GET", target);
+      expect(reply.status == 200, "GET /api/search failed: " + reply.body);
+      hits = core::Json::parse(reply.body).size();
+    }));
+  }
+  expect(hits == SEARCHED_PROJECTS / 100, "the search found " + std::to_string(hits) + " hits");
+  row("GET /api/search, 2k projects x 5 x 20 KB", ms(median(ours)),
+      "grep -rniF: " + ms(median(grep)), median(ours) / median(grep), "<= 1.5x");
+
+  const std::string small = "/api/projects/project-4/files";
+  std::vector<double> idle, busy;
+  for (int i = 0; i < rounds; ++i) idle.push_back(requests_per_second(server.port(), small, 1));
+  {
+    std::atomic<bool> stop{false};
+    std::thread load([&] {
+      HttpConnection connection(server.port());
+      while (!stop) connection.request("GET", target);
+    });
+    for (int i = 0; i < rounds; ++i) busy.push_back(requests_per_second(server.port(), small, 1));
+    stop = true;
+    load.join();
+  }
+  row("small GETs while searches run", per_second(median(busy), "req"),
+      "idle server: " + per_second(median(idle), "req"), median(busy) / median(idle), ">= 0.5x");
+}
+
 void memory_row(const Server& server) {
   const double idle = server.resident_mib();
   HttpConnection connection(server.port());
@@ -474,6 +559,7 @@ int main(int argc, char** argv) {
     listing_row(server, scene, rounds);
     relay_rows(server, scene, rounds);
     stall_row(server, rounds);
+    search_rows(server, scene, rounds);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "hot_paths_bench: %s\n", error.what());
     return 1;

@@ -19,6 +19,7 @@
 #include "operator/route_names.h"
 #include "operator/run_control_routes.h"
 #include "operator/run_routes.h"
+#include "operator/search_routes.h"
 #include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
 #include "operator/workflow_routes.h"
@@ -75,6 +76,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state) {
   routes.include("", desktop_routes(state));
   routes.include("", workflow_routes(state));
   routes.include("", override_routes(state));
+  routes.include("", search_routes(state));
   return routes;
 }
 

@@ -4,6 +4,7 @@
 #include "operator/active_run.h"
 #include "operator/project_access.h"
 #include "operator/route_names.h"
+#include "operator/stage_output_diff.h"
 #include "operator/stage_prompts.h"
 #include "operator/stage_runs.h"
 #include "operator/stage_transitions.h"
@@ -45,6 +46,18 @@ Answer resume_stream(std::shared_ptr<AppState> state, Request& request) {
   const auto run = state->runs().find_run(request.param("slug"));
   if (!run) co_return Response::empty(204);
   co_return subscribe_response(run);
+}
+
+Answer output_diff(std::shared_ptr<AppState> state, Request& request) {
+  const ProjectContext project = resolve_project(*state, request.param("slug"));
+  const StageOutputDiff diff = co_await stage_output_diff(*state, project);
+  Json files = Json::array();
+  for (const auto& change : diff.files) {
+    files.push_back(Json{{"file", change.file},
+                         {"before", optional_text(change.before)},
+                         {"now", optional_text(change.now)}});
+  }
+  co_return Response::json(Json{{"stage_id", diff.stage_id}, {"files", std::move(files)}});
 }
 
 Answer history(std::shared_ptr<AppState> state, Request& request) {
@@ -122,6 +135,8 @@ http::Router run_routes(std::shared_ptr<AppState> state) {
               [state](Request& request) { return stage_run(state, request); });
   routes.post("/projects/{slug}/chat/reply", BodySchema().field("message", text()),
               [state](Request& request) { return chat_reply(state, request); });
+  routes.get("/projects/{slug}/stage/diff",
+             [state](Request& request) { return output_diff(state, request); });
   routes.get("/projects/{slug}/stage/stream",
              [state](Request& request) { return resume_stream(state, request); });
   routes.post("/projects/{slug}/approve", BodySchema().field("summary", text()),

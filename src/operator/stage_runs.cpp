@@ -12,6 +12,7 @@
 #include "operator/loaded_project.h"
 #include "operator/run_event_text.h"
 #include "project/project_model.h"
+#include "project/stage_outputs.h"
 
 namespace asio = boost::asio;
 
@@ -120,6 +121,8 @@ asio::awaitable<std::shared_ptr<ActiveRun>> start_stage_run(std::shared_ptr<AppS
   const auto [meta, stage] = current_stage(loaded);
   // A draft of the prompt does not make a path outside the project safe.
   loaded.workflow.check_artifact_paths(stage);
+  // What the outputs were before this run, for the comparison before approval.
+  project::keep_outputs_before_run(loaded.workflow, stage);
   std::string prompt;
   if (const auto* draft = state->runs().prompt_draft(project.slug, stage.id)) {
     prompt = *draft;

@@ -18,7 +18,9 @@ namespace orvik::operator_app {
 // `feedback`), or with the stage's prompt draft when there is one. Refused
 // (ConflictError) while a run is in flight or without a located knowledge
 // repository; an output or input path that leaves the project folder is
-// refused before anything starts. A legacy project is migrated first.
+// refused before anything starts. The stage's output files are copied as they
+// are before the run (project/stage_outputs.h). A legacy project is migrated
+// first.
 boost::asio::awaitable<std::shared_ptr<ActiveRun>> start_stage_run(
     std::shared_ptr<AppState> state, const ProjectContext& project,
     std::optional<std::string> feedback);

@@ -1,11 +1,9 @@
 #include "workflow/playbook_loader.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <array>
 
+#include "core/case_folding.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/front_matter.h"
@@ -28,24 +26,9 @@ auto logger() { return core::get_logger("playbook_loader"); }
 
 // --- Heading text --------------------------------------------------------------
 
-// Case comes from the C library's UTF-8 tables, so that an anchor written for
-// "Überblick" finds its heading; ASCII rules stand in on a system without such
-// a locale.
-locale_t unicode_ctype() {
-  static const locale_t instance = [] {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      if (locale_t found = ::newlocale(LC_CTYPE_MASK, name, nullptr)) return found;
-    }
-    return locale_t{};
-  }();
-  return instance;
-}
-
-char32_t to_lower(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-  const locale_t ctype = unicode_ctype();
-  return ctype != nullptr ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), ctype)) : c;
-}
+// Case comes from the C library's UTF-8 tables (core::to_lower), so that an
+// anchor written for "Überblick" finds its heading.
+using core::to_lower;
 
 std::u32string decode(std::string_view text) {
   std::u32string out;

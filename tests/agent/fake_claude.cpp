@@ -25,6 +25,8 @@
 //   {"ignore_sigterm": true}   from here on SIGTERM does nothing (nor to the
 //                              permission server started later)
 //   {"close_stdout": true}     closes standard output and goes on living
+//   {"write": "name", "content": "..."}   writes that file in the working folder
+//   {"remove": "name"}         removes it
 //   {"wait_for_file": "name"}  waits (up to 60 s) until that file exists in
 //                              the working folder, so a test decides when
 //                              the turn goes on
@@ -350,6 +352,11 @@ int main(int argc, char** argv) {
       ::close(STDOUT_FILENO);
     } else if (step.contains("sleep_ms")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+    } else if (step.contains("write")) {
+      std::ofstream(step["write"].get<std::string>(), std::ios::binary)
+          << step.value("content", "");
+    } else if (step.contains("remove")) {
+      std::remove(step["remove"].get<std::string>().c_str());
     } else if (step.contains("wait_for_file")) {
       const std::string name = step["wait_for_file"].get<std::string>();
       for (int waited = 0; ::access(name.c_str(), F_OK) != 0; ++waited) {

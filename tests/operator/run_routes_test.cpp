@@ -415,4 +415,44 @@ TEST_F(RunRoutes, WithoutAKnowledgeRepositoryRunsAndThePromptViewAreRefused) {
   EXPECT_EQ(prompt.json(), (Json{{"detail", "Knowledge repo not configured"}}));
 }
 
+TEST_F(RunRoutes, TheOutputsBeforeTheLatestRunAreShownBesideThemNow) {
+  const RunningApp running(make_app());
+  const auto port = running.port();
+  const auto diff = [&](const std::string& slug = "alpha") {
+    return http_request(port, "GET", "/api/projects/" + slug + "/stage/diff").json();
+  };
+  const auto change = [](const Json& before, const Json& now) {
+    return Json{{"file", "brief.md"}, {"before", before}, {"now", now}};
+  };
+  EXPECT_EQ(diff(), (Json{{"stage_id", stage_ids[0]}, {"files", {change(nullptr, nullptr)}}}));
+
+  write_file(project() / "brief.md", "old line\nkept\n");
+  scenario(Json::array(
+      {{{"write", "brief.md"}, {"content", "kept\nnew line\n"}}, {{"result", "success"}}}));
+  stream(port, "POST", "/api/projects/alpha/stage/run");
+  const fs::path kept = project() / ".history" / (stage_ids[0] + ".before") / "brief.md";
+  EXPECT_EQ(read_file(kept), "old line\nkept\n");
+  EXPECT_EQ(diff()["files"], Json::array({change("old line\nkept\n", "kept\nnew line\n")}));
+
+  // The next run replaces the copy; a file the run removed is null now.
+  scenario(Json::array({{{"remove", "brief.md"}}, {{"result", "success"}}}));
+  stream(port, "POST", "/api/projects/alpha/stage/run");
+  EXPECT_EQ(diff()["files"], Json::array({change("kept\nnew line\n", nullptr)}));
+  // Like the rest of the history, the copy is no project file.
+  for (const auto& file : http_request(port, "GET", "/api/projects/alpha/files").json()) {
+    EXPECT_NE(file["name"].get<std::string>().front(), '.');
+  }
+
+  // A stage without outputs, and a closed project, have nothing to compare.
+  auto bare = orvik::testing::sample_workflow("bare", "Bare", {"Talk"});
+  bare.stages[0].artifact_outputs.clear();
+  orvik::workflow::save_workflow(vault(), bare);
+  const auto talk = orvik::workflow::load_ref("bare@draft", vault()).stages[0].id;
+  orvik::project::create_project(vault(), "beta", "Client", talk, "bare@draft");
+  EXPECT_EQ(diff("beta"), (Json{{"stage_id", talk}, {"files", Json::array()}}));
+  orvik::project::create_project(vault(), "gamma", "Client", "closed", "acme@draft");
+  EXPECT_EQ(diff("gamma"), (Json{{"stage_id", "closed"}, {"files", Json::array()}}));
+  EXPECT_EQ(http_request(port, "GET", "/api/projects/ghost/stage/diff").status, 404);
+}
+
 }  // namespace
