@@ -44,6 +44,9 @@ export default defineConfig({
     // The builder serves this folder at "/", so absolute asset paths are right.
     outDir: 'dist',
     emptyOutDir: true,
+    // The prompt editor (CodeMirror) is its own chunk, loaded when a prompt is
+    // first shown; the first load stays small.
+    chunkSizeWarningLimit: 700,
   },
   server: {
     // The one cross-origin caller the builder's API allows.
