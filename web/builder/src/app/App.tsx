@@ -24,6 +24,12 @@ function Screens() {
   const onStatus = useCallback((status: SetupStatus) => setSetup({ kind: 'known', status }), []);
 
   const configured = setup.kind === 'known' && setup.status.configured;
+  // An unconfigured builder opens on the setup, which stays open once saved
+  // until the author moves on.
+  const needsSetup = setup.kind === 'known' && !configured;
+  useEffect(() => {
+    if (needsSetup && route.screen !== 'setup') navigate({ screen: 'setup' });
+  }, [needsSetup, route.screen, navigate]);
   // Until the shared folder passes, the setup is the only screen there is.
   const screen = setup.kind === 'known' && !configured ? 'setup' : route.screen;
   const current = (name: string) => (screen === name ? 'page' : undefined);

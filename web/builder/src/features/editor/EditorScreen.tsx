@@ -93,6 +93,11 @@ export function EditorScreen({ workflowId }: { workflowId: string }) {
     return marked;
   }, [issues]);
 
+  // Edits that lead back to the stored draft leave nothing refused.
+  useEffect(() => {
+    if (!dirty && saveState.kind === 'invalid') dispatch({ type: 'reload' });
+  }, [dirty, saveState.kind, dispatch]);
+
   useEffect(() => {
     setLeaveGuard(dirty ? UNSAVED : null);
     return () => setLeaveGuard(null);

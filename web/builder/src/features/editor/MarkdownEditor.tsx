@@ -27,7 +27,7 @@ export default function MarkdownEditor({
       onChange={onChange}
       extensions={extensions}
       theme={dark ? 'dark' : 'light'}
-      basicSetup={{ foldGutter: false, highlightActiveLine: false }}
+      basicSetup={{ foldGutter: false, highlightActiveLine: false, closeBrackets: false, autocompletion: false }}
       minHeight="12rem"
     />
   );

@@ -112,13 +112,16 @@ describe('operator inputs', () => {
   it('keeps options only while the input is a choice from a list', () => {
     expect(withType(input({}), 'short_text').options).toEqual([]);
     expect(withType(input({}), 'select').options).toEqual(['formal']);
-    const stage = { ...emptyStage('S'), operator_inputs: [input({ type: 'long_text', options: ['stale'] })] };
+    const stage = { ...emptyStage('S'), id: 'stg::04-old', operator_inputs: [input({ type: 'long_text', options: ['stale'] })] };
     const record = toRecord(
       { id: 'w', name: 'W', description: '', schema_version: 1, capability_pack: 'documents', created: 'c', updated: 'u' },
       [stage],
     );
     expect(record.stages[0]!.operator_inputs[0]!.options).toEqual([]);
     expect(record.stages[0]).not.toHaveProperty('key');
+    // The record requires ids; a moved or renamed stage carries its new ones, not the loaded ones.
+    expect(record.stages[0]!.id).toBe('stg::01-s');
+    expect(record.stages[0]!.operator_inputs[0]!.id).toBe('oi::01-s::tone');
   });
 
   it.each([

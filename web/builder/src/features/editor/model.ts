@@ -229,14 +229,21 @@ export function toEditorStages(stages: Stage[]): EditorStage[] {
   return stages.map((stage) => ({ ...stage, key: stageKey() }));
 }
 
-/** The body a save sends: stages in order without the editor's keys or stale derived ids. */
+/**
+ * The body a save sends: stages in order without the editor's keys, each
+ * carrying the ids its new position and name give it (the record requires
+ * them; the stored form derives them the same way).
+ */
 export function toRecord(workflow: Omit<Workflow, 'stages'>, stages: EditorStage[]): Workflow {
+  const previews = previewStages(stages);
   return {
     ...workflow,
-    stages: stages.map(({ key: _key, id: _id, ...stage }) => ({
+    stages: stages.map(({ key: _key, ...stage }, index) => ({
       ...stage,
-      operator_inputs: stage.operator_inputs.map(({ id: _inputId, ...input }) => ({
+      id: previews[index]!.stageId,
+      operator_inputs: stage.operator_inputs.map((input, inputIndex) => ({
         ...input,
+        id: previews[index]!.inputIds[inputIndex]!,
         options: input.type === 'select' ? input.options : [],
       })),
     })),
