@@ -42,6 +42,7 @@ export async function lookAt(page: Page, folder: string, name: string, fullPage 
   const found: string[] = [];
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme });
+    await page.evaluate(() => window.scrollTo(0, 0));
     // Let transitions and the editor's theme settle before judging colours.
     await page.waitForTimeout(150);
     await page.screenshot({ path: path.join(folder, `${name}-${scheme}.png`), fullPage });
