@@ -151,6 +151,18 @@ describe('the workflow editor', () => {
     expect(stageOrder()[0]).toBe('1. Intake (needs attention)');
   });
 
+  it('saves with Control+S only when there is something to save', async () => {
+    const calls = serve((body) => json({ ...body, updated: '2024-01-05T08:00:00' }));
+    renderEditor();
+    await screen.findByLabelText('Description');
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    expect(calls.filter((call) => call.method === 'PUT')).toHaveLength(0);
+    fireEvent.change(screen.getByLabelText('Description'), { target: { value: 'Mine' } });
+    await act(async () => fireEvent.keyDown(window, { key: 's', ctrlKey: true }));
+    expect(calls.filter((call) => call.method === 'PUT')).toHaveLength(1);
+    expect(await screen.findByText('All changes saved')).toBeTruthy();
+  });
+
   it('keeps unsaved edits of one stage while another is open', async () => {
     serve(() => json(stored));
     renderEditor();

@@ -5,7 +5,7 @@
 // `updated` as loaded, so a draft changed elsewhere is never overwritten
 // without the author's say.
 import { Banner, Button, Dialog, SelectField, TextAreaField, TextField } from '@orvik/design';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ApiError, errorText } from '../../lib/api-client';
 import { useNavigation } from '../../app/navigation';
 import { workflowsApi } from '../workflows/api';
@@ -126,6 +126,23 @@ export function EditorScreen({ workflowId }: { workflowId: string }) {
     }
   }
 
+  // Control+S (Command+S) saves from anywhere in the editor, as the button would.
+  const saveShortcut = useRef<() => void>(() => {});
+  saveShortcut.current = () => {
+    const allowed = saveState.kind === 'kept' || (dirty && saveState.kind !== 'saving' && saveState.kind !== 'conflict');
+    if (allowed) void save(saveState.kind === 'kept');
+  };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 's') {
+        event.preventDefault();
+        saveShortcut.current();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
   async function reloadStored() {
     dispatch({ type: 'reload' });
     await load(stages);
@@ -235,6 +252,7 @@ export function EditorScreen({ workflowId }: { workflowId: string }) {
       ) : null}
 
       <div className="editor-grid">
+        <div className="editor-side">
         <StageList
           stages={stages}
           previews={previews}
@@ -244,6 +262,8 @@ export function EditorScreen({ workflowId }: { workflowId: string }) {
           onReorder={(from, to) => edit(() => setStages((current) => moveItem(current, from, to)))}
           onAdd={addStage}
         />
+        <VersionsPanel workflowId={workflowId} unsaved={dirty} />
+        </div>
         <div className="stack editor-main" key={revision}>
           <section className="o-panel stack" aria-label="Workflow">
             <TextField label="Workflow name" value={meta.name} error={workflowIssue('name')} onChange={(event) => setMetaField('name', event.target.value)} />
@@ -298,7 +318,6 @@ export function EditorScreen({ workflowId }: { workflowId: string }) {
               </tbody>
             </table>
           </section>
-          <VersionsPanel workflowId={workflowId} unsaved={dirty} />
         </div>
       </div>
 
