@@ -141,6 +141,14 @@ describe.skipIf(skip)("a workflow author's session in the builder", () => {
     await editor.notice().filter({ hasText: `${WORKFLOW}@v1 is pinned by 1 project(s): acme` }).waitFor();
     await look('8-versions-refused');
     expect(await editor.versions().getByRole('listitem').count()).toBe(1);
+
+    // Overwriting a pinned version names its pins and needs a second yes.
+    await page.getByRole('button', { name: 'Overwrite v1' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Overwrite v1', exact: true }).click();
+    const again = page.getByRole('dialog', { name: 'Overwrite v1?' });
+    await again.filter({ hasText: 'acme pin v1' }).waitFor();
+    await again.getByRole('button', { name: 'Overwrite v1 anyway' }).click();
+    await editor.notice().filter({ hasText: 'v1 now holds the stored draft; acme pin it.' }).waitFor();
   });
 
   it('ingests an installed playbook once, then offers to open it', async () => {
