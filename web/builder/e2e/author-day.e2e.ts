@@ -73,6 +73,10 @@ describe.skipIf(skip)("a workflow author's session in the builder", () => {
     await editor.moveByKeyboard('Intake', 'ArrowUp');
     expect(await editor.stageNames()).toEqual(['Intake', 'Draft', 'Review']);
     // The handle keeps the focus as its stage moves, so the keys go on moving it.
+    await page.keyboard.press('ArrowDown');
+    expect(await editor.stageNames()).toEqual(['Draft', 'Intake', 'Review']);
+    await page.keyboard.press('ArrowUp');
+    expect(await editor.stageNames()).toEqual(['Intake', 'Draft', 'Review']);
     await editor.moveByKeyboard('Review', 'Home');
     expect(await editor.stageNames()).toEqual(['Review', 'Intake', 'Draft']);
     await editor.drag('Review', 'Draft');

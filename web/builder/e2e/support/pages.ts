@@ -43,8 +43,8 @@ export async function lookAt(page: Page, folder: string, name: string, fullPage 
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.evaluate(() => window.scrollTo(0, 0));
-    // Let transitions and the editor's theme settle before judging colours.
-    await page.waitForTimeout(150);
+    // Two frames: the scheme's styles are applied and painted before judging colours.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await page.screenshot({ path: path.join(folder, `${name}-${scheme}.png`), fullPage });
     for (const violation of await seriousViolations(page)) {
       found.push(`${name} (${scheme}): ${violation.impact} ${violation.id}: ${violation.help} at ${JSON.stringify(violation.nodes.map((node) => node.target))}`);
