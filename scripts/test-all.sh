@@ -54,7 +54,7 @@ cleanup() {
   rm -f "$units_log" "$release_log"
 }
 trap cleanup EXIT
-setsid bash -c 'cd web/operator && npm run --silent test:unit && cd ../builder && npm test --silent' \
+setsid bash -c 'cd web/operator && npm run --silent test:unit && cd ../builder && npm run --silent test:unit' \
   >"$units_log" 2>&1 &
 units=$!
 background+=("$units")
@@ -88,7 +88,10 @@ step "load run" build/sanitize/bench/operator_load --seconds 30 --report-every 1
 # the run elsewhere on another machine; scripts/fuzz.sh explores longer.
 step "fuzz check" ./scripts/fuzz.sh --check 30000
 
-browser() { (cd web/operator && ORVIK_BUILD_DIR="$PWD/../../build/sanitize" npm run --silent test:browser); }
+browser() {
+  (cd web/operator && ORVIK_BUILD_DIR="$PWD/../../build/sanitize" npm run --silent test:browser) &&
+    (cd web/builder && ORVIK_BUILD_DIR="$PWD/../../build/sanitize" npm run --silent test:browser)
+}
 step "browser flows" browser
 
 release_build() {

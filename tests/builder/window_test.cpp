@@ -1,6 +1,6 @@
 // The real builder executable with its window on a virtual display: the page
-// must load and reach the API. The screenshot stays in the build's
-// test-output folder.
+// must load, reach the API and, the builder being set up, open on the
+// workflow list. The screenshot stays in the build's test-output folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,7 +31,7 @@ std::optional<fs::path> find_program(const std::string& name) {
 
 class BuilderWindowTest : public orvik::testing::TempDirTest {};
 
-TEST_F(BuilderWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
+TEST_F(BuilderWindowTest, TheWindowShowsTheWorkflowListOfASetUpBuilder) {
   const fs::path executable = BUILDER_EXECUTABLE;
   const fs::path front_end = fs::path(SOURCE_DIR) / "web" / "builder" / "dist";
   // ./scripts/setup.sh installs Xvfb and builds the front end, so without
@@ -49,6 +49,18 @@ TEST_F(BuilderWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
       << "the front end is not built (" << front_end << "): run ./scripts/setup.sh, or set "
       << "ORVIK_TESTS_WITHOUT_WINDOW=1 to leave the window untested";
 
+  // A set-up builder whose vault holds one workflow: the page opens on the list.
+  const fs::path vault = root() / "vault";
+  orvik::testing::write_file(root() / ".config" / "workflow-builder" / "config.json",
+                             "{\"shared_folder\": \"" + vault.string() + "\"}\n");
+  orvik::testing::write_file(vault / "workflows" / "client-brief" / "workflow.md",
+                             "---\nid: client-brief\nname: Client brief\ndescription: Draft and review\n"
+                             "schema_version: 1\ncapability_pack: documents\ncreated: 2024-01-02\n"
+                             "updated: 2024-01-03T09:30:00\nstages:\n- 01-draft.md\n---\n");
+  orvik::testing::write_file(vault / "workflows" / "client-brief" / "stages" / "01-draft.md",
+                             "---\nname: Draft\ngoal: ''\noperator_inputs: []\nartifact_inputs: []\n"
+                             "artifact_outputs: []\ngate: false\ncapability_pack_override: null\n---\n");
+
   // The wrapper tells where its display is and which process is the builder.
   const fs::path display_file = root() / "display.txt";
   const std::string report_and_run =
@@ -62,8 +74,8 @@ TEST_F(BuilderWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
        "WORKFLOW_BUILDER_API_TOKEN", "WAYLAND_DISPLAY"},
       root() / "stderr.txt");
 
-  // The page's first call: the setup status.
-  ASSERT_TRUE(window.wait_for_error_text("Setup status asked (configured: false)", 60s)) << window.error_text();
+  // The page's first call: the setup status, which sends it to the list.
+  ASSERT_TRUE(window.wait_for_error_text("Setup status asked (configured: true)", 60s)) << window.error_text();
   std::ifstream display_info(display_file);
   std::string display, authority;
   pid_t builder_pid = 0;

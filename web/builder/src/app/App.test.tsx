@@ -30,10 +30,12 @@ describe('App', () => {
     expect(screen.getByRole('heading', { level: 1, name: 'Orvik Workflow Builder' })).toBeTruthy();
     const checks = await screen.findByRole('list', { name: 'Setup checks' });
     expect(within(checks).getAllByRole('listitem').map((item) => item.textContent)).toEqual([
-      '✗ shared folder failed — Shared folder not set',
-      '✗ knowledge repo failed — Could not locate lorebank.',
+      'Shared folder failedShared folder not set',
+      'Knowledge repository failed found /home/me/code/lorebankCould not locate lorebank.',
     ]);
-    expect(screen.getByText(/not set up yet/i)).toBeTruthy();
+    expect(screen.getByText(/not set up yet: tell the builder/i)).toBeTruthy();
+    // What the checks found fills the fields in.
+    expect((screen.getByLabelText('Knowledge repository folder') as HTMLInputElement).value).toBe('/home/me/code/lorebank');
     expect(fetchMock).toHaveBeenCalledWith('/api/setup/status', expect.anything());
   });
 
@@ -51,7 +53,7 @@ describe('App', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect((await screen.findByRole('alert')).textContent).toContain('Cannot reach the builder server.');
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
-    expect(await screen.findByText('Ready to edit workflows.')).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Workflows', level: 2 })).toBeTruthy();
   });
 
   it('tells a page without the launch token to open the printed address or start again', async () => {

@@ -1,77 +1,79 @@
-import { AppFrame } from '@orvik/design/AppFrame';
-import { Banner } from '@orvik/design/Banner';
-import { Button } from '@orvik/design/Button';
-import { Panel } from '@orvik/design/Panel';
-import { StatusLight } from '@orvik/design/StatusLight';
+import { AppFrame, Banner, Button } from '@orvik/design';
 import { useCallback, useEffect, useState } from 'react';
-import { apiRequest } from '../lib/api-client';
+import { errorText } from '../lib/api-client';
+import { EditorScreen } from '../features/editor/EditorScreen';
+import { setupApi, type SetupStatus } from '../features/setup/api';
+import { SetupScreen } from '../features/setup/SetupScreen';
+import { WorkflowListScreen } from '../features/workflows/WorkflowListScreen';
+import { NavigationProvider, ScreenLink, useNavigation } from './navigation';
 
-interface Check {
-  name: string;
-  ok: boolean;
-  resolved_value: string | null;
-  error: string | null;
-  recovery_hint: string | null;
-}
+type Setup = { kind: 'loading' } | { kind: 'known'; status: SetupStatus } | { kind: 'failed'; message: string };
 
-interface SetupStatus {
-  configured: boolean;
-  checks: { shared_folder: Check; knowledge_repo: Check };
-}
+function Screens() {
+  const { route, navigate } = useNavigation();
+  const [setup, setSetup] = useState<Setup>({ kind: 'loading' });
 
-type State = { kind: 'loading' } | { kind: 'ready'; status: SetupStatus } | { kind: 'failed'; message: string };
+  const ask = useCallback(() => {
+    setSetup({ kind: 'loading' });
+    setupApi
+      .status()
+      .then((status) => setSetup({ kind: 'known', status }))
+      .catch((error: unknown) => setSetup({ kind: 'failed', message: errorText(error) }));
+  }, []);
+  useEffect(ask, [ask]);
+  const onStatus = useCallback((status: SetupStatus) => setSetup({ kind: 'known', status }), []);
 
-function CheckRow({ check }: { check: Check }) {
-  const detail = check.error ?? check.resolved_value;
+  const configured = setup.kind === 'known' && setup.status.configured;
+  // An unconfigured builder opens on the setup, which stays open once saved
+  // until the author moves on.
+  const needsSetup = setup.kind === 'known' && !configured;
+  useEffect(() => {
+    if (needsSetup && route.screen !== 'setup') navigate({ screen: 'setup' });
+  }, [needsSetup, route.screen, navigate]);
+  // Until the shared folder passes, the setup is the only screen there is.
+  const screen = setup.kind === 'known' && !configured ? 'setup' : route.screen;
+  const current = (name: string) => (screen === name ? 'page' : undefined);
+
   return (
-    <li className="check">
-      {/* The light says it; the mark stays for copied text. */}
-      <span aria-hidden="true" className="visually-hidden">
-        {check.ok ? '✓' : '✗'}
-      </span>{' '}
-      <strong>{check.name}</strong>{' '}
-      <StatusLight state={check.ok ? 'ok' : 'failed'}>{check.ok ? 'passed' : 'failed'}</StatusLight>
-      {detail ? <span className="check-detail"> — {detail}</span> : null}
-      {!check.ok && check.recovery_hint ? <span className="check-hint">{check.recovery_hint}</span> : null}
-    </li>
+    <AppFrame
+      appName="Orvik Workflow Builder"
+      nav={
+        <ul className="nav-links">
+          <li>
+            <ScreenLink to={{ screen: 'list' }} aria-current={current('list')}>
+              Workflows
+            </ScreenLink>
+          </li>
+          <li>
+            <ScreenLink to={{ screen: 'setup' }} aria-current={current('setup')}>
+              Setup
+            </ScreenLink>
+          </li>
+        </ul>
+      }
+      status={configured ? 'Shared folder ready' : setup.kind === 'known' ? 'Not set up yet' : undefined}
+    >
+      {setup.kind === 'loading' ? <p role="status">Asking the builder for its setup status…</p> : null}
+      {setup.kind === 'failed' ? (
+        <Banner tone="danger" role="alert" actions={<Button onClick={ask}>Try again</Button>}>
+          <p>{setup.message}</p>
+        </Banner>
+      ) : null}
+      {setup.kind === 'known' && screen === 'setup' ? (
+        <SetupScreen onStatus={onStatus} onConfigured={() => navigate({ screen: 'list' })} />
+      ) : null}
+      {setup.kind === 'known' && screen === 'list' ? <WorkflowListScreen /> : null}
+      {setup.kind === 'known' && route.screen === 'editor' && screen === 'editor' ? (
+        <EditorScreen key={route.workflowId} workflowId={route.workflowId} />
+      ) : null}
+    </AppFrame>
   );
 }
 
-// The application's frame until its screens arrive: the name and what the
-// setup status says, in the same look as the operator.
 export function App() {
-  const [state, setState] = useState<State>({ kind: 'loading' });
-
-  const load = useCallback(() => {
-    setState({ kind: 'loading' });
-    apiRequest<SetupStatus>('/setup/status')
-      .then((status) => setState({ kind: 'ready', status }))
-      .catch((error: Error) => setState({ kind: 'failed', message: error.message }));
-  }, []);
-
-  useEffect(load, [load]);
-
   return (
-    <AppFrame appName="Orvik Workflow Builder">
-      <section className="screen" aria-labelledby="setup-heading">
-        <h2 id="setup-heading">Setup</h2>
-        {state.kind === 'loading' && <p role="status">Asking the builder for its setup status…</p>}
-        {state.kind === 'failed' && (
-          <Banner tone="danger" role="alert" actions={<Button onClick={load}>Try again</Button>}>
-            <p>{state.message}</p>
-          </Banner>
-        )}
-        {state.kind === 'ready' && (
-          <Panel title="Status">
-            <p>{state.status.configured ? 'Ready to edit workflows.' : 'The builder is not set up yet.'}</p>
-            <ul aria-label="Setup checks" className="checks">
-              {[state.status.checks.shared_folder, state.status.checks.knowledge_repo].map((check) => (
-                <CheckRow key={check.name} check={check} />
-              ))}
-            </ul>
-          </Panel>
-        )}
-      </section>
-    </AppFrame>
+    <NavigationProvider>
+      <Screens />
+    </NavigationProvider>
   );
 }

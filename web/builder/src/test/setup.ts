@@ -6,4 +6,6 @@ afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
+  // Screens follow the page's hash; each test starts on the first one.
+  window.location.hash = '';
 });

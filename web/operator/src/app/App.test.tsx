@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { resetAccessDenied } from '../lib/access-denied';
+import { accessDenied } from '../lib/api-client';
 import { App } from './App';
 
 const notConfigured = {
@@ -62,7 +62,7 @@ describe('App', () => {
   });
 
   it('tells a page without the launch token to open the printed address or start again', async () => {
-    resetAccessDenied();
+    accessDenied.reset();
     vi.stubGlobal(
       'fetch',
       vi.fn(async () => new Response(JSON.stringify({ detail: 'Missing or wrong access token' }), { status: 401 })),
@@ -75,7 +75,7 @@ describe('App', () => {
     expect(notice?.textContent).toMatch(/start it again/i);
     // The notice stands alone: no screen repeats the refusal beside it.
     expect(screen.getAllByRole('alert')).toHaveLength(1);
-    resetAccessDenied();
+    accessDenied.reset();
   });
 
   describe('after the first run', () => {

@@ -4,11 +4,10 @@ import { useEffect, useState, useSyncExternalStore } from 'react';
 import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
-import { ProjectsDashboard } from '../features/projects';
-import { ProjectView } from '../features/runs';
-import { ACCESS_DENIED_MESSAGE, isAccessDenied, subscribeAccessDenied } from '../lib/access-denied';
+import { ProjectsDashboard, ProjectView } from '../features/projects';
+import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from '../features/runs';
+import { ACCESS_DENIED_MESSAGE, accessDenied } from '../lib/api-client';
 import { ErrorBoundary } from './ErrorBoundary';
-import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from './RunsNav';
 
 function makeQueryClient() {
   return new QueryClient({
@@ -102,7 +101,7 @@ function Shell() {
   if (firstRun === null && (onboarding.state === 'ready' || configured)) setFirstRun(!configured);
   const inWizard = !configured || firstRun === true;
   const waiting = permissions.prompts.length;
-  const denied = useSyncExternalStore(subscribeAccessDenied, isAccessDenied);
+  const denied = useSyncExternalStore(accessDenied.subscribe, accessDenied.isDenied);
   return (
     <AppFrame
       appName="Orvik-Workflow"

@@ -1,7 +1,6 @@
 import { act, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { LiveRun } from '../../../lib/live-runs';
-import { LiveRunsContext } from '../../../lib/use-live-runs';
+import { type LiveRun, LiveRunsContext } from '../../runs';
 import type { PermissionPrompts } from '../hooks/use-permission-prompts';
 import { PermissionDialog, describeToolInput } from './PermissionDialog';
 

@@ -1,7 +1,6 @@
 import { Banner, Button, Dialog } from '@orvik/design';
 import { useEffect, useState } from 'react';
-import { runAskingFor, type LiveRun } from '../../../lib/live-runs';
-import { useLiveRuns } from '../../../lib/use-live-runs';
+import { runAskingFor, type LiveRun, useLiveRuns } from '../../runs';
 import type { PermissionPrompt } from '../api/permissions';
 import type { PermissionPrompts } from '../hooks/use-permission-prompts';
 

@@ -1,9 +1,9 @@
 import { Banner, Button, TextAreaField } from '@orvik/design';
 import { useState } from 'react';
 import { OVERRIDE_REASON_MAX, type GateBlocked } from '../api/runs';
-import type { useStageActions } from '../hooks/use-stage-actions';
+import type { StageActions } from '../hooks/use-stage-actions';
 
-type Actions = ReturnType<typeof useStageActions>;
+type Actions = StageActions;
 
 function GateBlockedPanel({
   gate,

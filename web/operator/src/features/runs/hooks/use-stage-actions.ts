@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
-import { setRunStatus } from '../../../lib/run-status';
+import { setRunStatus } from './run-status';
 import { approveStage, gateBlockedOf, overrideGate, revertToStage, type GateBlocked } from '../api/runs';
 
 export type ActionState =
@@ -79,3 +79,5 @@ export function useStageActions(slug: string, onMoved: () => void) {
 
   return { action, gate: gateOf(action), approve, override, revert, reset };
 }
+
+export type StageActions = ReturnType<typeof useStageActions>;

@@ -3,21 +3,27 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link, useParams } from 'react-router';
 import { ApiError } from '../../../lib/api-client';
-import { isActive, latestRunOf, type LiveRun } from '../../../lib/live-runs';
-import { askOnFirstRun } from '../../../lib/notifications';
-import { useLiveRuns } from '../../../lib/use-live-runs';
-import { projectKeys, useProject, type ProjectDetail } from '../../projects';
+import type { ProjectDetail } from '../api/projects';
+import { projectKeys, useProject } from '../hooks/use-projects';
 import { ProjectUsagePanel } from '../../usage';
-import { useStageActions } from '../hooks/use-stage-actions';
-import { useStageStream, type StageStream } from '../hooks/use-stage-stream';
-import { useStopRun } from '../hooks/use-stop-run';
-import { ApprovePanel } from './ApprovePanel';
-import { HistoryPanel } from './HistoryPanel';
-import { PromptPanel } from './PromptPanel';
+import {
+  ApprovePanel,
+  askOnFirstRun,
+  isActive,
+  latestRunOf,
+  useLiveRuns,
+  type LiveRun,
+  HistoryPanel,
+  PromptPanel,
+  Transcript,
+  useStageActions,
+  useStageStream,
+  useStopRun,
+  type StageStream,
+} from '../../runs';
 import { RevertPanel } from './RevertPanel';
 import { StageInputsForm } from './StageInputsForm';
 import { StageRail } from './StageRail';
-import { Transcript } from './Transcript';
 
 const IN_FLIGHT = 'A stage run or chat reply is already in flight for this project';
 
