@@ -1,9 +1,11 @@
 import { AppFrame, Banner, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
+import { createHashRouter, NavLink, Route, RouterProvider, Routes, useNavigate } from 'react-router';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
+import { SettingsScreen } from '../features/settings';
+import { WorkflowsScreen } from '../features/workflows';
 import { ProjectsDashboard, ProjectView } from '../features/projects';
 import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from '../features/runs';
 import { ACCESS_DENIED_MESSAGE, accessDenied } from '../lib/api-client';
@@ -84,7 +86,9 @@ function Screens({
   return (
     <Routes>
       <Route path="/" element={<ProjectsDashboard permissionsWaiting={permissions.prompts.length} />} />
-      <Route path="/projects/:slug" element={<ProjectView />} />
+      <Route path="/projects/:slug/*" element={<ProjectView />} />
+      <Route path="/workflows" element={<WorkflowsScreen />} />
+      <Route path="/settings" element={<SettingsScreen onOpenSetup={onboarding.reload} />} />
       <Route path="/setup" element={<SetupScreen onboarding={onboarding} />} />
       <Route path="*" element={<p>There is no such page. Choose Projects on the left.</p>} />
     </Routes>
@@ -112,6 +116,12 @@ function Shell() {
               <NavLink to="/" end>
                 Projects
               </NavLink>
+            </li>
+            <li>
+              <NavLink to="/workflows">Workflows</NavLink>
+            </li>
+            <li>
+              <NavLink to="/settings">Settings</NavLink>
             </li>
             <li>
               <NavLink to="/setup" onClick={onboarding.reload}>
@@ -145,16 +155,28 @@ function Shell() {
   );
 }
 
+// A data router, so a screen with unsaved edits can hold a navigation and ask
+// first; the screens themselves are routed inside the shell.
+function makeRouter() {
+  return createHashRouter([
+    {
+      path: '*',
+      element: (
+        <LiveRunsProvider>
+          <Shell />
+        </LiveRunsProvider>
+      ),
+    },
+  ]);
+}
+
 export function App() {
   const [queryClient] = useState(makeQueryClient);
+  const [router] = useState(makeRouter);
   return (
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
-        <HashRouter>
-          <LiveRunsProvider>
-            <Shell />
-          </LiveRunsProvider>
-        </HashRouter>
+        <RouterProvider router={router} />
       </QueryClientProvider>
     </ErrorBoundary>
   );
