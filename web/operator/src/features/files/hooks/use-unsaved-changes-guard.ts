@@ -16,7 +16,7 @@ export function useUnsavedChangesGuard(dirty: boolean) {
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
       event.preventDefault();
       // Older engines show the prompt only when a value is set.
-      event.returnValue = '';
+      event.returnValue = 'unsaved';
     };
     window.addEventListener('beforeunload', onBeforeUnload);
     return () => window.removeEventListener('beforeunload', onBeforeUnload);

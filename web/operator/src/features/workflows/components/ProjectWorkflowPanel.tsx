@@ -326,7 +326,7 @@ export function ProjectWorkflowPanel({
   const client = useQueryClient();
   const overrides = useOverrides(slug);
   const refresh = async () => {
-    await Promise.all([client.invalidateQueries({ queryKey: workflowKeys.overrides(slug) }), onProjectChanged()]);
+    await Promise.all([client.invalidateQueries({ queryKey: workflowKeys.all }), onProjectChanged()]);
   };
   const pinned = splitRef(workflowRef);
   const overridden = overrides.data?.stage_ids ?? [];

@@ -74,7 +74,7 @@ function VersionRow({ version, onOverwrite, onDelete }: { version: VersionPins; 
       </td>
       <td className="button-row">
         <Button size="small" onClick={onOverwrite} aria-label={`Overwrite ${version.version} with the draft`}>
-          Overwrite with draft…
+          Overwrite…
         </Button>
         <Button size="small" tone="quiet" onClick={onDelete} aria-label={`Delete ${version.version}`}>
           Delete…
@@ -152,7 +152,7 @@ function WorkflowPanel({ workflow }: { workflow: WorkflowSummary }) {
         </>
       }
       actions={
-        <Button tone="primary" size="small" onClick={() => void publish()} disabled={busy} aria-label={`Publish the draft of ${workflow.name}`}>
+        <Button tone="primary" size="small" onClick={() => void publish()} disabled={busy} aria-label={`Publish draft of ${workflow.name}`}>
           Publish draft
         </Button>
       }

@@ -18,6 +18,8 @@ export function useVersions(id: string | null) {
     queryKey: workflowKeys.versions(id ?? ''),
     queryFn: ({ signal }) => listVersions(id ?? '', signal),
     enabled: id !== null,
+    // Pins change whenever a project is created, upgraded or deleted.
+    staleTime: 0,
   });
 }
 
