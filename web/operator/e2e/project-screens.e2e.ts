@@ -292,8 +292,8 @@ describe.skipIf(skip)('the project screens', () => {
     await log.getByText(/First draft agreed with Globex\./).waitFor();
     await page.getByLabel('New note').fill('Call Globex on Monday about the glossary.');
     await page.getByRole('button', { name: 'Append note' }).click();
-    await page.getByLabel('Notes', { exact: true }).getByText('Call Globex on Monday about the glossary.').waitFor();
-    expect(await page.getByLabel('New note').inputValue()).toBe('');
+    await page.getByLabel('Notes so far').getByText('Call Globex on Monday about the glossary.').waitFor();
+    await expect.poll(() => page.getByLabel('New note').inputValue()).toBe('');
     await check('20-events-notes');
   });
 

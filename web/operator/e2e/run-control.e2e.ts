@@ -108,7 +108,7 @@ describe.skipIf(skip)('run control in the operator', () => {
     const usage = page.getByRole('table', { name: 'Usage per stage' });
     await poll(() => usage.textContent()).toContain('Draft');
     expect(await usage.textContent()).toContain('$0.04');
-    expect(await project.transcript.textContent()).toContain('Usage: $0.04');
+    await poll(() => project.transcript.textContent()).toContain('Usage: $0.04');
     await shot('3-project-usage');
   });
 

@@ -77,7 +77,7 @@ function Notes({ slug }: { slug: string }) {
         notes.data.trim() === '' ? (
           <p className="muted">No notes yet.</p>
         ) : (
-          <pre className="notes-text" aria-label="Notes" tabIndex={0}>
+          <pre className="notes-text" aria-label="Notes so far" tabIndex={0}>
             {notes.data}
           </pre>
         )

@@ -6,7 +6,6 @@ import { ApiError, errorText } from '../../../lib/api-client';
 import { isMarkdownName, NOT_TEXT_STATUS, openInObsidian, openProjectFolder, writeFile } from '../api/files';
 import { dismissExport, startExport, useExportJob } from '../hooks/export-jobs';
 import { draftReducer, emptyDraft, isDirty } from '../hooks/file-draft';
-import { usePrefersDark } from '../hooks/use-color-scheme';
 import { fileKeys, useFileText } from '../hooks/use-files';
 import { useUnsavedChangesGuard } from '../hooks/use-unsaved-changes-guard';
 
@@ -100,7 +99,6 @@ export function FileView({ slug, name, commentsLink }: { slug: string; name: str
   const [draft, dispatch] = useReducer(draftReducer, emptyDraft);
   const [editing, setEditing] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
-  const dark = usePrefersDark();
   const dirty = isDirty(draft);
   const blocker = useUnsavedChangesGuard(dirty);
   const markdown = isMarkdownName(name);
@@ -218,7 +216,6 @@ export function FileView({ slug, name, commentsLink }: { slug: string; name: str
                 onChange={(text) => dispatch({ type: 'edited', text })}
                 onSave={() => void save()}
                 label={`Text of ${name}`}
-                dark={dark}
               />
             ) : markdown ? (
               <MarkdownPreview text={draft.text} label={`Preview of ${name}`} />
