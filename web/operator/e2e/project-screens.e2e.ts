@@ -344,6 +344,15 @@ describe.skipIf(skip)('the project screens', () => {
     await page.getByRole('form', { name: 'Setup wizard' }).waitFor();
   });
 
+  it('a click on a project link right after the dashboard appears opens the project, whatever start-up is doing', async () => {
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+      await page.goto(`${operator.url}/#/`);
+      await page.getByRole('table', { name: 'Projects' }).getByRole('link', { name: SLUG, exact: true }).click();
+      await page.getByRole('heading', { name: SLUG, level: 2 }).waitFor();
+      await page.getByRole('navigation', { name: 'Project' }).waitFor();
+    }
+  });
+
   it('no screen has a serious or critical accessibility violation, in light or dark', () => {
     expect(problems).toEqual([]);
   });
