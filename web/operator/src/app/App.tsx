@@ -1,6 +1,6 @@
 import { AppFrame, Banner, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import { createHashRouter, NavLink, Route, RouterProvider, Routes, useNavigate } from 'react-router';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
@@ -84,6 +84,7 @@ function Screens({
 }) {
   if (inWizard) return <OnboardingStatusPanel result={onboarding} onContinue={leaveWizard} />;
   return (
+    <Suspense fallback={<p role="status">Opening…</p>}>
     <Routes>
       <Route path="/" element={<ProjectsDashboard permissionsWaiting={permissions.prompts.length} />} />
       <Route path="/projects/:slug/*" element={<ProjectView />} />
@@ -92,6 +93,7 @@ function Screens({
       <Route path="/setup" element={<SetupScreen onboarding={onboarding} />} />
       <Route path="*" element={<p>There is no such page. Choose Projects on the left.</p>} />
     </Routes>
+    </Suspense>
   );
 }
 

@@ -1,2 +1,6 @@
+import { lazy } from 'react';
 // What other parts of the app may use from this feature.
-export { SettingsScreen } from './components/SettingsScreen';
+// The settings screen loads when first opened.
+export const SettingsScreen = lazy(() =>
+  import('./components/SettingsScreen').then((module) => ({ default: module.SettingsScreen })),
+);

@@ -374,23 +374,22 @@ export function ProjectView() {
         </Banner>
       ) : null}
       {project.data ? (
-        <>
-          <p className="project-meta">
-            {project.data.client} · {project.data.workflow_name} <code>{project.data.workflow_ref}</code> · since{' '}
-            {project.data.phase_entered}
-          </p>
-          <ProjectTabs slug={slug} />
-          <Routes>
-            <Route index element={<Workspace key={project.data.slug} project={project.data} />} />
-            <Route path="files" element={<FilesRoute slug={slug} />} />
-            <Route path="files/:name" element={<FileRoute slug={slug} />} />
-            <Route path="comments" element={<CommentsRoute project={project.data} />} />
-            <Route path="events" element={<EventsPanel slug={slug} />} />
-            <Route path="workflow" element={<WorkflowRoute project={project.data} />} />
-            <Route path="*" element={<p>There is no such page in this project.</p>} />
-          </Routes>
-        </>
+        <p className="project-meta">
+          {project.data.client} · {project.data.workflow_name} <code>{project.data.workflow_ref}</code> · since{' '}
+          {project.data.phase_entered}
+        </p>
       ) : null}
+      <ProjectTabs slug={slug} />
+      {/* Files and events need only the slug, so they load alongside the project. */}
+      <Routes>
+        <Route index element={project.data ? <Workspace key={project.data.slug} project={project.data} /> : null} />
+        <Route path="files" element={<FilesRoute slug={slug} />} />
+        <Route path="files/:name" element={<FileRoute slug={slug} />} />
+        <Route path="comments" element={project.data ? <CommentsRoute project={project.data} /> : null} />
+        <Route path="events" element={<EventsPanel slug={slug} />} />
+        <Route path="workflow" element={project.data ? <WorkflowRoute project={project.data} /> : null} />
+        <Route path="*" element={<p>There is no such page in this project.</p>} />
+      </Routes>
     </section>
   );
 }
