@@ -6,18 +6,9 @@
 # operator, which this builds first (niced: the machine is shared).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-nice -n 19 ./scripts/setup.sh release >/dev/null
+# Only what the figures need: the operator, and the fake agent that streams.
+nice -n 19 ./scripts/setup.sh release workflow-operator fake_claude >/dev/null
 export ORVIK_BUILD_DIR="${ORVIK_BUILD_DIR:-$PWD/build/release}"
-# The release preset builds the applications; the fake agent that streams
-# the events comes from whichever build holds it.
-if [ -z "${ORVIK_FAKE_CLAUDE:-}" ] && [ ! -x "$ORVIK_BUILD_DIR/tests/agent/fake_claude" ]; then
-  for build in build/sanitize build/debug; do
-    if [ -x "$build/tests/agent/fake_claude" ]; then
-      export ORVIK_FAKE_CLAUDE="$PWD/$build/tests/agent/fake_claude"
-      break
-    fi
-  done
-fi
 cd web/operator
 npx vite build --logLevel warn
 npx vite-node bench/frontend.bench.ts
