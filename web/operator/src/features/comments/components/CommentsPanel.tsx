@@ -13,9 +13,11 @@ export interface StageChoice {
 
 type Actions = ReturnType<typeof useCommentActions>;
 
+const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
 function when(stamp: string): string {
   const date = new Date(stamp);
-  return Number.isNaN(date.getTime()) ? stamp : date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  return Number.isNaN(date.getTime()) ? stamp : dateTime.format(date);
 }
 
 function lengthProblem(text: string): string | undefined {

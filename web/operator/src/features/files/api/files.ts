@@ -33,7 +33,10 @@ export function formatSize(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
+// One formatter for every row: making one per call costs about a millisecond,
+// which a list of thousands of files cannot afford.
+const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+
 export function formatModified(seconds: number): string {
-  const date = new Date(seconds * 1000);
-  return date.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  return dateTime.format(new Date(seconds * 1000));
 }
