@@ -7,9 +7,9 @@ import react from '@vitejs/plugin-react';
 // The builder's fixed development port (WORKFLOW_BUILDER_API_PORT defaults to it).
 const API_TARGET = 'http://127.0.0.1:8766';
 
-// The shared design, built from source as the operator does. The builder has
-// no dialog yet, so it imports single components ("@orvik/design/Button"),
-// leaving Radix out of its dependencies until it needs one.
+// The shared front-end code (design, API client), built from source as the
+// operator does; its own imports of React and Radix resolve from this app's
+// node_modules.
 const DESIGN_SOURCE = fileURLToPath(new URL('../design/src', import.meta.url));
 
 // Both go to the application: /api, and a page request carrying the launch
@@ -38,7 +38,7 @@ export default defineConfig({
   plugins: [react()],
   resolve: {
     alias: { '@orvik/design': DESIGN_SOURCE },
-    dedupe: ['react', 'react-dom'],
+    dedupe: ['react', 'react-dom', '@radix-ui/react-dialog'],
   },
   build: {
     // The builder serves this folder at "/", so absolute asset paths are right.

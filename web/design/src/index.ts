@@ -7,3 +7,15 @@ export { Dialog } from './Dialog';
 export { SelectField, TextAreaField, TextField } from './Field';
 export { Panel } from './Panel';
 export { StatusLight, type LightState } from './StatusLight';
+export {
+  ACCESS_DENIED_STATUS,
+  API_PREFIX,
+  ApiError,
+  createApiClient,
+  detailMessage,
+  errorText,
+  type ApiClient,
+  type ApiClientOptions,
+  type RequestOptions,
+  type ValidationIssue,
+} from './api-client';

@@ -1,8 +1,4 @@
-import { AppFrame } from '@orvik/design/AppFrame';
-import { Banner } from '@orvik/design/Banner';
-import { Button } from '@orvik/design/Button';
-import { Panel } from '@orvik/design/Panel';
-import { StatusLight } from '@orvik/design/StatusLight';
+import { AppFrame, Banner, Button, Panel, StatusLight } from '@orvik/design';
 import { useCallback, useEffect, useState } from 'react';
 import { apiRequest } from '../lib/api-client';
 

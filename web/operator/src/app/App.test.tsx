@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { resetAccessDenied } from '../lib/access-denied';
+import { accessDenied } from '../lib/api-client';
 import { App } from './App';
 
 const notConfigured = {
@@ -34,11 +34,11 @@ describe('App', () => {
     expect(vault.textContent).toContain('failed');
     expect(vault.textContent).toContain('Vault path not set');
     // The candidate a failing check tried is not presented as found.
-    expect(vault.textContent).toContain('Tried: /home/ana/orvik-vault');
+    expect(vault.textContent).toContain('Tried /home/ana/orvik-vault, which could not be used: Vault path not set');
     expect(vault.textContent).not.toContain('Found:');
     expect(vault.textContent).toContain('Choose the <orvik-vault> folder');
     // Each check shows once, in its step: no second list of the same checks.
-    expect(screen.getAllByText('Vault path not set')).toHaveLength(1);
+    expect(screen.getAllByText(/Vault path not set/)).toHaveLength(1);
     expect(screen.getByText(/not set up yet/i)).toBeTruthy();
     expect(fetchMock).toHaveBeenCalledWith('/api/onboarding/status', expect.anything());
   });
@@ -62,7 +62,7 @@ describe('App', () => {
   });
 
   it('tells a page without the launch token to open the printed address or start again', async () => {
-    resetAccessDenied();
+    accessDenied.reset();
     vi.stubGlobal(
       'fetch',
       vi.fn(async () => new Response(JSON.stringify({ detail: 'Missing or wrong access token' }), { status: 401 })),
@@ -75,7 +75,7 @@ describe('App', () => {
     expect(notice?.textContent).toMatch(/start it again/i);
     // The notice stands alone: no screen repeats the refusal beside it.
     expect(screen.getAllByRole('alert')).toHaveLength(1);
-    resetAccessDenied();
+    accessDenied.reset();
   });
 
   describe('after the first run', () => {

@@ -1,14 +1,15 @@
 import { AppFrame, Banner, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { useEffect, useState, useSyncExternalStore } from 'react';
-import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
+import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
+import { createHashRouter, NavLink, Route, RouterProvider, Routes, useNavigate } from 'react-router';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
-import { ProjectsDashboard } from '../features/projects';
-import { ProjectView } from '../features/runs';
-import { ACCESS_DENIED_MESSAGE, isAccessDenied, subscribeAccessDenied } from '../lib/access-denied';
+import { SettingsScreen } from '../features/settings';
+import { WorkflowsScreen } from '../features/workflows';
+import { ProjectsDashboard, ProjectView } from '../features/projects';
+import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from '../features/runs';
+import { ACCESS_DENIED_MESSAGE, accessDenied } from '../lib/api-client';
 import { ErrorBoundary } from './ErrorBoundary';
-import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from './RunsNav';
 
 function makeQueryClient() {
   return new QueryClient({
@@ -83,12 +84,16 @@ function Screens({
 }) {
   if (inWizard) return <OnboardingStatusPanel result={onboarding} onContinue={leaveWizard} />;
   return (
+    <Suspense fallback={<p role="status">Opening…</p>}>
     <Routes>
       <Route path="/" element={<ProjectsDashboard permissionsWaiting={permissions.prompts.length} />} />
-      <Route path="/projects/:slug" element={<ProjectView />} />
+      <Route path="/projects/:slug/*" element={<ProjectView />} />
+      <Route path="/workflows" element={<WorkflowsScreen />} />
+      <Route path="/settings" element={<SettingsScreen onOpenSetup={onboarding.reload} />} />
       <Route path="/setup" element={<SetupScreen onboarding={onboarding} />} />
       <Route path="*" element={<p>There is no such page. Choose Projects on the left.</p>} />
     </Routes>
+    </Suspense>
   );
 }
 
@@ -102,7 +107,7 @@ function Shell() {
   if (firstRun === null && (onboarding.state === 'ready' || configured)) setFirstRun(!configured);
   const inWizard = !configured || firstRun === true;
   const waiting = permissions.prompts.length;
-  const denied = useSyncExternalStore(subscribeAccessDenied, isAccessDenied);
+  const denied = useSyncExternalStore(accessDenied.subscribe, accessDenied.isDenied);
   return (
     <AppFrame
       appName="Orvik-Workflow"
@@ -113,6 +118,12 @@ function Shell() {
               <NavLink to="/" end>
                 Projects
               </NavLink>
+            </li>
+            <li>
+              <NavLink to="/workflows">Workflows</NavLink>
+            </li>
+            <li>
+              <NavLink to="/settings">Settings</NavLink>
             </li>
             <li>
               <NavLink to="/setup" onClick={onboarding.reload}>
@@ -146,16 +157,28 @@ function Shell() {
   );
 }
 
+// A data router, so a screen with unsaved edits can hold a navigation and ask
+// first; the screens themselves are routed inside the shell.
+function makeRouter() {
+  return createHashRouter([
+    {
+      path: '*',
+      element: (
+        <LiveRunsProvider>
+          <Shell />
+        </LiveRunsProvider>
+      ),
+    },
+  ]);
+}
+
 export function App() {
   const [queryClient] = useState(makeQueryClient);
+  const [router] = useState(makeRouter);
   return (
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
-        <HashRouter>
-          <LiveRunsProvider>
-            <Shell />
-          </LiveRunsProvider>
-        </HashRouter>
+        <RouterProvider router={router} />
       </QueryClientProvider>
     </ErrorBoundary>
   );

@@ -1,158 +1,18 @@
-// The one way the front end talks to the operator: every request to /api goes
-// through here, so error answers become the same readable ApiError everywhere.
+// The operator's client for its API (the shared client with the operator's
+// own words); every request of the page goes through it.
+import { createApiClient } from '@orvik/design';
+import { takeEarlyResponse } from './early-paths';
 
-import { ACCESS_DENIED_MESSAGE, ACCESS_DENIED_STATUS, reportAccessDenied } from './access-denied';
+export { ApiError, detailMessage, errorText, type RequestOptions } from '@orvik/design';
 
-export const API_PREFIX = '/api';
+export const ACCESS_DENIED_MESSAGE =
+  'This page is not allowed to use Orvik-Workflow. Open the address that Orvik-Workflow printed ' +
+  'when it started (it ends in "?token=…"), or close Orvik-Workflow and start it again.';
 
-/** One entry of a request-validation answer (status 422). */
-export interface ValidationIssue {
-  loc: Array<string | number>;
-  msg: string;
-  type: string;
-}
+const client = createApiClient({
+  unreachableMessage: 'Cannot reach the Orvik-Workflow server. Is it running?',
+  accessDeniedMessage: ACCESS_DENIED_MESSAGE,
+  takeEarlyResponse,
+});
 
-/**
- * A failed request. `status` is 0 when the server could not be reached at all.
- * `detail` keeps the raw `detail` member (text, object or validation array) and
- * `body` the whole parsed answer, for callers that act on their members (a pin
- * conflict's `pinned_projects`, a blocked gate's `actions`).
- */
-export class ApiError extends Error {
-  readonly status: number;
-  readonly detail: unknown;
-  readonly body: unknown;
-
-  constructor(message: string, status: number, detail?: unknown, body?: unknown) {
-    super(message);
-    this.name = 'ApiError';
-    this.status = status;
-    this.detail = detail;
-    this.body = body;
-  }
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function isValidationIssue(value: unknown): value is ValidationIssue {
-  return isRecord(value) && typeof value.msg === 'string';
-}
-
-function describeIssue(issue: ValidationIssue): string {
-  const loc = Array.isArray(issue.loc) ? [...issue.loc] : [];
-  // "body" only says where the member lives; the member's own name is what
-  // the user recognises.
-  if (loc[0] === 'body') loc.shift();
-  return loc.length > 0 ? `${loc.join('.')}: ${issue.msg}` : issue.msg;
-}
-
-/** The readable text of a `detail` member, whatever its shape. */
-export function detailMessage(detail: unknown): string | null {
-  if (typeof detail === 'string') return detail;
-  if (Array.isArray(detail)) {
-    const parts = detail.map((item) =>
-      isValidationIssue(item) ? describeIssue(item) : JSON.stringify(item),
-    );
-    return parts.length > 0 ? parts.join('; ') : null;
-  }
-  if (isRecord(detail)) {
-    if (typeof detail.message === 'string') return detail.message;
-    if (typeof detail.msg === 'string') return detail.msg;
-    return JSON.stringify(detail);
-  }
-  if (detail === undefined || detail === null) return null;
-  return String(detail);
-}
-
-function statusLine(response: Response): string {
-  const text = response.statusText ? ` ${response.statusText}` : '';
-  return `The server answered ${response.status}${text}`;
-}
-
-/** Builds the ApiError for a response that is not ok; reads its body. */
-export async function errorFromResponse(response: Response): Promise<ApiError> {
-  if (response.status === ACCESS_DENIED_STATUS) {
-    // The server's own words name a token the translator never saw; say what to do instead.
-    reportAccessDenied();
-    return new ApiError(ACCESS_DENIED_MESSAGE, response.status);
-  }
-  const text = await response.text().catch(() => '');
-  let body: unknown = undefined;
-  if (text) {
-    try {
-      body = JSON.parse(text);
-    } catch {
-      body = text;
-    }
-  }
-  const detail = isRecord(body) ? body.detail : undefined;
-  const message = detailMessage(detail) ?? statusLine(response);
-  return new ApiError(message, response.status, detail, body);
-}
-
-export interface RequestOptions {
-  method?: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
-  /** Sent as JSON; the server refuses bodies not declared application/json. */
-  body?: unknown;
-  signal?: AbortSignal;
-  headers?: Record<string, string>;
-}
-
-function url(path: string): string {
-  return path.startsWith(API_PREFIX) ? path : `${API_PREFIX}${path.startsWith('/') ? '' : '/'}${path}`;
-}
-
-/** Sends a request and returns the response when it is ok; throws ApiError otherwise. */
-export async function apiFetch(path: string, options: RequestOptions = {}): Promise<Response> {
-  const headers: Record<string, string> = { Accept: 'application/json', ...options.headers };
-  let body: string | undefined;
-  if (options.body !== undefined) {
-    headers['Content-Type'] = 'application/json';
-    body = JSON.stringify(options.body);
-  }
-  let response: Response;
-  try {
-    response = await fetch(url(path), {
-      method: options.method ?? 'GET',
-      headers,
-      body,
-      signal: options.signal,
-    });
-  } catch (error) {
-    if (options.signal?.aborted) throw error;
-    throw new ApiError(
-      'Cannot reach the Orvik-Workflow server. Is it running?',
-      0,
-      undefined,
-      error instanceof Error ? error.message : String(error),
-    );
-  }
-  if (!response.ok) throw await errorFromResponse(response);
-  return response;
-}
-
-/** A JSON request; 204 and empty answers give undefined. */
-export async function apiRequest<T>(path: string, options: RequestOptions = {}): Promise<T> {
-  const response = await apiFetch(path, options);
-  const text = await response.text();
-  if (!text) return undefined as T;
-  try {
-    return JSON.parse(text) as T;
-  } catch {
-    throw new ApiError(`${statusLine(response)} with a body that is not JSON`, response.status, undefined, text);
-  }
-}
-
-export const api = {
-  get: <T>(path: string, signal?: AbortSignal) => apiRequest<T>(path, { signal }),
-  post: <T>(path: string, body?: unknown, signal?: AbortSignal) =>
-    apiRequest<T>(path, { method: 'POST', body, signal }),
-  put: <T>(path: string, body?: unknown, signal?: AbortSignal) =>
-    apiRequest<T>(path, { method: 'PUT', body, signal }),
-  patch: <T>(path: string, body?: unknown, signal?: AbortSignal) =>
-    apiRequest<T>(path, { method: 'PATCH', body, signal }),
-  delete: <T>(path: string, signal?: AbortSignal) =>
-    apiRequest<T>(path, { method: 'DELETE', signal }),
-};
+export const { api, apiFetch, apiRequest, apiText, errorFromResponse, accessDenied } = client;

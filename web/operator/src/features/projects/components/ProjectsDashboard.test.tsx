@@ -2,7 +2,7 @@ import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
-import { setRunStatus } from '../../../lib/run-status';
+import { setRunStatus } from '../../runs';
 import { ProjectsDashboard } from './ProjectsDashboard';
 
 const stage = (id: string, name: string) => ({

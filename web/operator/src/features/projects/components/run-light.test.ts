@@ -1,7 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { LiveRun } from '../../../lib/live-runs';
-import type { RunStatus } from '../../../lib/run-status';
+import { type LiveRun, type RunStatus } from '../../runs';
 import { projectRunLight } from './run-light';
 
 const run = (state: LiveRun['state'], kind: LiveRun['kind'] = 'stage'): LiveRun => ({

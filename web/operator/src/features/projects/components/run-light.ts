@@ -1,6 +1,6 @@
 import type { LightState } from '@orvik/design';
-import { isActive, type LiveRun } from '../../../lib/live-runs';
-import type { RunStatus } from '../../../lib/run-status';
+import { isActive, type LiveRun } from '../../runs';
+import type { RunStatus } from '../../runs';
 
 export interface RunLight {
   state: LightState;

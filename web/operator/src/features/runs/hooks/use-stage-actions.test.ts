@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { runStatusOf } from '../../../lib/run-status';
+import { runStatusOf } from './run-status';
 import { useStageActions } from './use-stage-actions';
 
 const blocked = {

@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { runStatusOf } from '../../../lib/run-status';
+import { runStatusOf } from './run-status';
 import { useStageStream } from './use-stage-stream';
 
 const frames = (...events: unknown[]) => events.map((event) => `data: ${JSON.stringify(event)}\n\n`).join('');

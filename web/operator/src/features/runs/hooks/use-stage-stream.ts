@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ApiError } from '../../../lib/api-client';
 import { createFrameBatch } from '../../../lib/frame-batch';
-import { setRunStatus } from '../../../lib/run-status';
+import { setRunStatus } from './run-status';
 import { useEventStream } from '../../../lib/use-event-stream';
 import { runPaths, type RunEvent } from '../api/runs';
 import { appendRunEvents, outcomeOf, toRunEvent, type RunOutcome, type TranscriptItem } from './transcript';

@@ -2,8 +2,9 @@ import { Button, SelectField, TextAreaField, TextField } from '@orvik/design';
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { hasNativePickers, pickFile } from '../../../lib/native';
-import { projectKeys, type OperatorInput, type Stage } from '../../projects';
-import { saveStageInputs } from '../api/runs';
+import { saveStageInputs } from '../../runs';
+import type { OperatorInput, Stage } from '../api/projects';
+import { projectKeys } from '../hooks/use-projects';
 
 type Mark = 'saving' | 'saved' | 'failed';
 

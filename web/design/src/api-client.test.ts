@@ -1,7 +1,13 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import { ACCESS_DENIED_MESSAGE, isAccessDenied, resetAccessDenied } from './access-denied';
-import { ApiError, api } from './api-client';
+import { ApiError, createApiClient } from './api-client';
+
+const ACCESS_DENIED_MESSAGE =
+  'This page is not allowed to use Orvik-Workflow. Open the address that Orvik-Workflow printed when it started.';
+const { api, accessDenied } = createApiClient({
+  unreachableMessage: 'Cannot reach the Orvik-Workflow server. Is it running?',
+  accessDeniedMessage: ACCESS_DENIED_MESSAGE,
+});
 
 function jsonResponse(status: number, body: unknown): Response {
   return new Response(JSON.stringify(body), {
@@ -72,7 +78,7 @@ describe('api client error answers', () => {
   });
 
   it('turns a refused token into what the translator can do, and reports it to the page', async () => {
-    resetAccessDenied();
+    accessDenied.reset();
     vi.stubGlobal('fetch', vi.fn(async () => jsonResponse(401, { detail: 'Missing or wrong access token' })));
 
     const error = await failureOf(api.get('/projects'));
@@ -80,8 +86,8 @@ describe('api client error answers', () => {
     expect(error.status).toBe(401);
     expect(error.message).toBe(ACCESS_DENIED_MESSAGE);
     expect(error.message).toMatch(/open the address that Orvik-Workflow printed/i);
-    expect(isAccessDenied()).toBe(true);
-    resetAccessDenied();
+    expect(accessDenied.isDenied()).toBe(true);
+    accessDenied.reset();
   });
 
   it('says the server cannot be reached when fetch itself fails', async () => {

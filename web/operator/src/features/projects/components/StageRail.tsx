@@ -1,4 +1,4 @@
-import type { ProjectDetail } from '../../projects';
+import type { ProjectDetail } from '../api/projects';
 
 const STATE_TEXT = { done: 'done', current: 'current', pending: 'upcoming' } as const;
 

@@ -1,7 +1,7 @@
 import { createContext, useContext, useEffect, useRef, useState } from 'react';
-import { ApiError, api, apiFetch } from './api-client';
+import { ApiError, api, apiFetch } from '../../../lib/api-client';
 import { mergeList, mergeRun, runKey, toLiveRun, type LiveRun } from './live-runs';
-import { readEventStream } from './sse';
+import { readEventStream } from '../../../lib/sse';
 
 export const RUNS_PATH = '/runs';
 export const RUNS_STREAM_PATH = '/runs/stream';

@@ -1,9 +1,9 @@
 import { Button, StatusLight } from '@orvik/design';
 import type { ReactNode } from 'react';
 import { NavLink, useNavigate } from 'react-router';
-import { isActive, noteworthyChange } from '../lib/live-runs';
-import { notifyRunChange, useNotificationSetting } from '../lib/notifications';
-import { LiveRunsContext, useLiveRuns, useLiveRunsConnection } from '../lib/use-live-runs';
+import { isActive, noteworthyChange } from '../hooks/live-runs';
+import { notifyRunChange, useNotificationSetting } from '../hooks/notifications';
+import { LiveRunsContext, useLiveRuns, useLiveRunsConnection } from '../hooks/use-live-runs';
 
 /** Keeps the page's run list and tells the user, when they look elsewhere, what ended or waits. */
 export function LiveRunsProvider({ children }: { children: ReactNode }) {

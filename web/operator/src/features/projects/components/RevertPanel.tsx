@@ -1,8 +1,7 @@
 import { Button, Dialog, SelectField, TextField } from '@orvik/design';
 import { useState } from 'react';
-import type { ProjectDetail } from '../../projects';
-import { REVERT_REASON_MAX } from '../api/runs';
-import type { useStageActions } from '../hooks/use-stage-actions';
+import { REVERT_REASON_MAX, type StageActions } from '../../runs';
+import type { ProjectDetail } from '../api/projects';
 
 /** Back to an earlier stage, after one confirmation that says what happens. */
 export function RevertPanel({
@@ -10,7 +9,7 @@ export function RevertPanel({
   actions,
 }: {
   project: ProjectDetail;
-  actions: ReturnType<typeof useStageActions>;
+  actions: StageActions;
 }) {
   const earlier = project.workflow_stages.filter((entry) => entry.state === 'done');
   const [target, setTarget] = useState('');
