@@ -6,6 +6,7 @@ import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
 import { SettingsScreen } from '../features/settings';
 import { WorkflowsScreen } from '../features/workflows';
+import { SearchBox, SearchScreen } from '../features/search';
 import { ProjectsDashboard, ProjectView } from '../features/projects';
 import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from '../features/runs';
 import { ACCESS_DENIED_MESSAGE, accessDenied } from '../lib/api-client';
@@ -89,6 +90,7 @@ function Screens({
       <Route path="/" element={<ProjectsDashboard permissionsWaiting={permissions.prompts.length} />} />
       <Route path="/projects/:slug/*" element={<ProjectView />} />
       <Route path="/workflows" element={<WorkflowsScreen />} />
+      <Route path="/search" element={<SearchScreen />} />
       <Route path="/settings" element={<SettingsScreen onOpenSetup={onboarding.reload} />} />
       <Route path="/setup" element={<SetupScreen onboarding={onboarding} />} />
       <Route path="*" element={<p>There is no such page. Choose Projects on the left.</p>} />
@@ -113,6 +115,8 @@ function Shell() {
       appName="Orvik-Workflow"
       nav={
         !inWizard && !denied ? (
+          <>
+          <SearchBox />
           <ul className="nav-list">
             <li>
               <NavLink to="/" end>
@@ -132,6 +136,7 @@ function Shell() {
             </li>
             <ActiveRunsNav />
           </ul>
+          </>
         ) : null
       }
       status={

@@ -8,6 +8,8 @@ import { dismissExport, startExport, useExportJob } from '../hooks/export-jobs';
 import { draftReducer, emptyDraft, isDirty } from '../hooks/file-draft';
 import { fileKeys, useFileText } from '../hooks/use-files';
 import { useUnsavedChangesGuard } from '../hooks/use-unsaved-changes-guard';
+import { FoundLine } from '../../search';
+import { OutputFileChanges } from '../../changes';
 
 // The renderer and the editor are the heaviest pieces of the page: they load
 // the first time a file is previewed or edited.
@@ -155,6 +157,8 @@ export function FileView({ slug, name, commentsLink }: { slug: string; name: str
           ) : null}
         </div>
       </div>
+      <FoundLine text={file.data} />
+      <OutputFileChanges slug={slug} name={name} />
       {outcome ? (
         <Banner
           tone={outcome.tone}

@@ -5,6 +5,7 @@ import { Link, NavLink, Route, Routes, useParams } from 'react-router';
 import { ApiError } from '../../../lib/api-client';
 import type { ProjectDetail } from '../api/projects';
 import { projectKeys, useProject } from '../hooks/use-projects';
+import { OutputChanges } from '../../changes';
 import { CommentsPanel, useCommentCounts } from '../../comments';
 import { EventsPanel } from '../../events';
 import { FilesPanel, FileView, useProjectFiles } from '../../files';
@@ -247,6 +248,11 @@ function Workspace({ project }: { project: ProjectDetail }) {
           <ChatBox stream={stream} stop={current ? null : stop} />
           {current ? null : <StopFailure stop={stop} />}
         </Panel>
+        {current && !stream.streaming ? (
+          <Panel title="What the latest run changed">
+            <OutputChanges slug={project.slug} stageId={current.id} />
+          </Panel>
+        ) : null}
         {current ? (
           <Panel title="Approve">
             <ApprovePanel actions={actions} stageName={current.name} disabled={stream.streaming} onRerun={run} />
