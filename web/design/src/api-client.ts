@@ -94,6 +94,8 @@ export interface ApiClientOptions {
   unreachableMessage: string;
   /** Shown instead of the server's words when it refuses the page's token. */
   accessDeniedMessage: string;
+  /** An answer already on its way for a plain read of `path` (sent before the app ran), taken once. */
+  takeEarlyResponse?: (path: string) => Promise<Response> | undefined;
 }
 
 type Listener = () => void;
@@ -142,9 +144,11 @@ export function createApiClient(options: ApiClientOptions) {
       headers['Content-Type'] = 'application/json';
       body = JSON.stringify(request.body);
     }
+    const plainRead = (request.method ?? 'GET') === 'GET' && request.headers === undefined;
+    const early = plainRead ? options.takeEarlyResponse?.(path) : undefined;
     let response: Response;
     try {
-      response = await fetch(url(path), { method: request.method ?? 'GET', headers, body, signal: request.signal });
+      response = await (early ?? fetch(url(path), { method: request.method ?? 'GET', headers, body, signal: request.signal }));
     } catch (error) {
       if (request.signal?.aborted) throw error;
       throw new ApiError(options.unreachableMessage, 0, undefined, errorText(error));

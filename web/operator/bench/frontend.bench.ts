@@ -1,15 +1,20 @@
 // Front-end figures, printed, never asserted: the initial JavaScript's gzip
-// size, navigation to an interactive dashboard of 1,000 projects, and frame
-// times while 100,000 token events stream into one transcript. Run through
-// ../../bench/frontend_bench.sh after a debug build.
+// size, navigation to an interactive dashboard of 1,000 projects, a file list
+// of 2,000 files with comment counts, a 2 MB Markdown file to its rendered
+// preview, and frame times while 100,000 token events stream into one
+// transcript. Run through ../../bench/frontend_bench.sh, which builds and uses
+// the release build.
 import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { chromium, type Page } from 'playwright-core';
 import { missingPrerequisite, paths, startOperator } from '../e2e/support/operator-server';
 
 const PROJECTS = 1000;
 const TOKENS = 100_000;
+const FILES = 2000;
+const THREADS = 1000;
+const BIG_MARKDOWN_BYTES = 2 * 1024 * 1024;
 
 async function initialScriptGzipBytes(): Promise<{ files: string[]; bytes: number }> {
   const html = await readFile(path.join(paths.frontEnd, 'index.html'), 'utf8');
@@ -21,14 +26,80 @@ async function initialScriptGzipBytes(): Promise<{ files: string[]; bytes: numbe
   return { files, bytes };
 }
 
+// Every API call carries the launch token the operator printed.
+let token = '';
+
 async function api(url: string, method: string, body?: unknown) {
   const response = await fetch(url, {
     method,
-    headers: { 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   if (!response.ok) throw new Error(`${method} ${url}: ${response.status} ${await response.text()}`);
   return response;
+}
+
+/** Five navigations to `hash`, each timed from its start until `ready` holds; the times sorted. */
+async function timeNavigations(page: Page, url: string, ready: () => boolean): Promise<number[]> {
+  const times: number[] = [];
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await page.goto('about:blank');
+    await page.goto(url);
+    await page.waitForFunction(ready, undefined, { polling: 'raf', timeout: 60_000 });
+    times.push(await page.evaluate(() => performance.now()));
+  }
+  return times.sort((a, b) => a - b);
+}
+
+const describeTimes = (times: number[]) => `${times.map((ms) => ms.toFixed(0)).join(', ')} ms (median ${times[2]!.toFixed(0)} ms)`;
+
+async function measureFiles(page: Page, base: string, folder: string) {
+  const slug = path.basename(folder);
+  for (let index = 0; index < FILES; index++) {
+    await writeFile(path.join(folder, `file-${String(index).padStart(4, '0')}.md`), `# File ${index}\n`);
+  }
+  for (let index = 0; index < THREADS; index++) {
+    await api(`${base}/api/projects/${slug}/comments`, 'POST', {
+      body: `Comment ${index}`,
+      file: `file-${String(index * 2).padStart(4, '0')}.md`,
+      stage: null,
+    });
+  }
+  const list = await timeNavigations(page, `${base}/#/projects/${slug}/files`, () => {
+    const rows = document.querySelectorAll('table[aria-label="Files"] tbody tr');
+    return rows.length === 2000 && (rows[0]?.textContent ?? '').includes('1 open');
+  });
+  console.log(`file list of ${FILES} files with comment counts (${THREADS} threads) shown after ${describeTimes(list)}; goal <= 300 ms`);
+
+  // A 2 MB file of sections, tables, lists and code, as long briefs are.
+  const section = (index: number) =>
+    `## Section ${index}\n\nThe client asks for **bold** and _careful_ wording in part ${index}, see [the brief](brief.md).\n\n` +
+    `- first point\n- second point\n\n| term | meaning |\n|---|---|\n| alpha | the first |\n\n\`\`\`\ncode line ${index}\n\`\`\`\n\n`;
+  let big = '# A long brief\n\n';
+  for (let index = 0; big.length < BIG_MARKDOWN_BYTES; index++) big += section(index);
+  await writeFile(path.join(folder, 'big.md'), big);
+  const firstScreen = await timeNavigations(page, `${base}/#/projects/${slug}/files/big.md`, () =>
+    document.querySelector('[aria-label="Preview of big.md"] h2') !== null,
+  );
+  const whole: number[] = [];
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await page.goto('about:blank');
+    await page.goto(`${base}/#/projects/${slug}/files/big.md`);
+    await page.waitForFunction(
+      () => {
+        const preview = document.querySelector('[aria-label="Preview of big.md"]');
+        return preview !== null && preview.getAttribute('aria-busy') === null && preview.querySelector('h2') !== null;
+      },
+      undefined,
+      { polling: 100, timeout: 120_000 },
+    );
+    whole.push(await page.evaluate(() => performance.now()));
+  }
+  whole.sort((a, b) => a - b);
+  console.log(
+    `${(big.length / 1024 / 1024).toFixed(1)} MB Markdown file: rendered preview (its first screen) after ${describeTimes(firstScreen)}; ` +
+      `goal <= 300 ms; the whole file rendered after ${whole.map((ms) => ms.toFixed(0)).join(', ')} ms`,
+  );
 }
 
 async function main() {
@@ -38,6 +109,7 @@ async function main() {
   console.log(`initial JavaScript: ${(size.bytes / 1024).toFixed(1)} KiB gzip (${size.files.join(', ')}); goal <= 250 KB`);
 
   const operator = await startOperator({ configured: true });
+  token = new URL(operator.pageUrl).searchParams.get('token') ?? '';
   const browser = await chromium.launch({ executablePath: paths.chromium, headless: true, args: ['--no-sandbox'] });
   try {
     for (let index = 0; index < PROJECTS; index++) {
@@ -58,6 +130,9 @@ async function main() {
     console.log(`of which GET /api/projects alone: median ${listing[2]!.toFixed(0)} ms`);
 
     const page = await browser.newPage({ viewport: { width: 1360, height: 900 } });
+    // The page trades the token for its cookie, as the window does.
+    await page.goto(operator.pageUrl);
+    await page.getByRole('heading', { name: 'Projects', level: 2 }).waitFor();
     const runs: number[] = [];
     for (let attempt = 0; attempt < 5; attempt++) {
       await page.goto('about:blank');
@@ -86,6 +161,8 @@ async function main() {
       `dashboard with ${PROJECTS} projects interactive after ${runs.map((ms) => ms.toFixed(0)).join(', ')} ms ` +
         `(median ${runs[2]!.toFixed(0)} ms); goal <= 300 ms`,
     );
+
+    await measureFiles(page, operator.url, operator.projectFolder('project-0001'));
 
     const slug = 'project-0000';
     await writeFile(

@@ -7,7 +7,8 @@ import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { missingPrerequisite, paths, startOperator, type RunningOperator } from './support/operator-server';
-import { DashboardPage, PermissionDialogModel, ProjectPage, screenshotBothSchemes } from './support/pages';
+import { DashboardPage, PermissionDialogModel, ProjectPage } from './support/pages';
+import { checkScreen } from './support/accessibility';
 
 const FIRST = 'acme-brief';
 const SECOND = 'globex-manual';
@@ -38,8 +39,11 @@ const waitingTurn = (text: string, result: Record<string, unknown> = { result: '
 /** Waits for what the server changes in its own time; a loaded machine may be slow. */
 const poll = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 20_000 });
 
-const shot = (name: string, fullPage = true) =>
-  screenshotBothSchemes(page, path.join(paths.output, 'run-control'), name, fullPage);
+// Each screen is checked with axe-core in light and dark as its pictures are taken.
+const problems: string[] = [];
+const shot = async (name: string, fullPage = true) => {
+  problems.push(...(await checkScreen(page, path.join(paths.output, 'run-control'), name, fullPage)));
+};
 
 describe.skipIf(skip)('run control in the operator', () => {
   beforeAll(async () => {
@@ -108,7 +112,7 @@ describe.skipIf(skip)('run control in the operator', () => {
     const usage = page.getByRole('table', { name: 'Usage per stage' });
     await poll(() => usage.textContent()).toContain('Draft');
     expect(await usage.textContent()).toContain('$0.04');
-    expect(await project.transcript.textContent()).toContain('Usage: $0.04');
+    await poll(() => project.transcript.textContent()).toContain('Usage: $0.04');
     await shot('3-project-usage');
   });
 
@@ -157,5 +161,9 @@ describe.skipIf(skip)('run control in the operator', () => {
     await permission.dialog.waitFor({ state: 'detached' });
     await project.waitForStopped();
     expect(await project.transcript.textContent()).not.toContain('Counted.');
+  });
+
+  it('no screen has a serious or critical accessibility violation, in light or dark', () => {
+    expect(problems).toEqual([]);
   });
 });

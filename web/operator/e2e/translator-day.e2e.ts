@@ -7,7 +7,8 @@ import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { missingPrerequisite, paths, startOperator, type RunningOperator } from './support/operator-server';
-import { DashboardPage, PermissionDialogModel, ProjectPage, SetupPage, screenshotBothSchemes } from './support/pages';
+import { DashboardPage, PermissionDialogModel, ProjectPage, SetupPage } from './support/pages';
+import { checkScreen } from './support/accessibility';
 
 const SLUG = 'acme-brief';
 const skip = process.env.ORVIK_TESTS_WITHOUT_BROWSER !== undefined;
@@ -26,7 +27,11 @@ async function writeProjectFile(name: string, content: string) {
 }
 
 // A modal dialog covers the viewport only, so its screen is taken without scrolling.
-const shot = (name: string, fullPage = true) => screenshotBothSchemes(page, paths.output, name, fullPage);
+// Each screen is checked with axe-core in light and dark as its pictures are taken.
+const problems: string[] = [];
+const shot = async (name: string, fullPage = true) => {
+  problems.push(...(await checkScreen(page, paths.output, name, fullPage)));
+};
 
 describe.skipIf(skip)("a translator's day in the operator", () => {
   beforeAll(async () => {
@@ -177,5 +182,9 @@ describe.skipIf(skip)("a translator's day in the operator", () => {
     // Exactly one copy: the replay does not double what was shown.
     expect(await project.transcript.getByText('Working on the new audience.').count()).toBe(1);
     await shot('7-project-resumed');
+  });
+
+  it('no screen has a serious or critical accessibility violation, in light or dark', () => {
+    expect(problems).toEqual([]);
   });
 });

@@ -160,6 +160,10 @@ function sanitizerOptions(): Record<string, string> {
 export interface StartOptions {
   /** Writes the configuration first, so the page opens on the dashboard. */
   configured?: boolean;
+  /** More files under the temporary home, by path relative to it (playbooks, the export script). */
+  homeFiles?: Record<string, string>;
+  /** Executable scripts put on the operator's search path, by program name (launchers, `uv`). */
+  programs?: Record<string, string>;
 }
 
 export async function startOperator(options: StartOptions = {}): Promise<RunningOperator> {
@@ -180,6 +184,12 @@ export async function startOperator(options: StartOptions = {}): Promise<Running
   const agentPath = path.join(bin, 'claude');
   await symlink(paths.fakeAgent, agentPath);
   await chmod(agentPath, 0o755);
+  await writeTree(home, options.homeFiles ?? {});
+  for (const [name, script] of Object.entries(options.programs ?? {})) {
+    const program = path.join(bin, name);
+    await writeFile(program, script);
+    await chmod(program, 0o755);
+  }
 
   if (options.configured) {
     await writeTree(path.join(home, '.config', 'workflow-operator'), {

@@ -1,19 +1,7 @@
 // Page models: what a translator does on each screen, in the words of the UI.
-import { mkdir } from 'node:fs/promises';
-import path from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 
 const TIMEOUT = 20_000;
-
-/** Saves the page in light and in dark, named after the screen. */
-export async function screenshotBothSchemes(page: Page, folder: string, name: string, fullPage = true) {
-  await mkdir(folder, { recursive: true });
-  for (const scheme of ['light', 'dark'] as const) {
-    await page.emulateMedia({ colorScheme: scheme });
-    await page.screenshot({ path: path.join(folder, `${name}-${scheme}.png`), fullPage });
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
 
 export class SetupPage {
   constructor(private readonly page: Page) {}

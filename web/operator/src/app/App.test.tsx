@@ -34,11 +34,11 @@ describe('App', () => {
     expect(vault.textContent).toContain('failed');
     expect(vault.textContent).toContain('Vault path not set');
     // The candidate a failing check tried is not presented as found.
-    expect(vault.textContent).toContain('Tried: /home/ana/orvik-vault');
+    expect(vault.textContent).toContain('Tried /home/ana/orvik-vault, which could not be used: Vault path not set');
     expect(vault.textContent).not.toContain('Found:');
     expect(vault.textContent).toContain('Choose the <orvik-vault> folder');
     // Each check shows once, in its step: no second list of the same checks.
-    expect(screen.getAllByText('Vault path not set')).toHaveLength(1);
+    expect(screen.getAllByText(/Vault path not set/)).toHaveLength(1);
     expect(screen.getByText(/not set up yet/i)).toBeTruthy();
     expect(fetchMock).toHaveBeenCalledWith('/api/onboarding/status', expect.anything());
   });

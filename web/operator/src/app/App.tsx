@@ -1,9 +1,12 @@
 import { AppFrame, Banner, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { useEffect, useState, useSyncExternalStore } from 'react';
-import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
+import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
+import { createHashRouter, NavLink, Route, RouterProvider, Routes, useNavigate } from 'react-router';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
+import { SettingsScreen } from '../features/settings';
+import { WorkflowsScreen } from '../features/workflows';
+import { SearchBox, SearchScreen } from '../features/search';
 import { ProjectsDashboard, ProjectView } from '../features/projects';
 import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from '../features/runs';
 import { ACCESS_DENIED_MESSAGE, accessDenied } from '../lib/api-client';
@@ -82,12 +85,17 @@ function Screens({
 }) {
   if (inWizard) return <OnboardingStatusPanel result={onboarding} onContinue={leaveWizard} />;
   return (
+    <Suspense fallback={<p role="status">Opening…</p>}>
     <Routes>
       <Route path="/" element={<ProjectsDashboard permissionsWaiting={permissions.prompts.length} />} />
-      <Route path="/projects/:slug" element={<ProjectView />} />
+      <Route path="/projects/:slug/*" element={<ProjectView />} />
+      <Route path="/workflows" element={<WorkflowsScreen />} />
+      <Route path="/search" element={<SearchScreen />} />
+      <Route path="/settings" element={<SettingsScreen onOpenSetup={onboarding.reload} />} />
       <Route path="/setup" element={<SetupScreen onboarding={onboarding} />} />
       <Route path="*" element={<p>There is no such page. Choose Projects on the left.</p>} />
     </Routes>
+    </Suspense>
   );
 }
 
@@ -107,11 +115,19 @@ function Shell() {
       appName="Orvik-Workflow"
       nav={
         !inWizard && !denied ? (
+          <>
+          <SearchBox />
           <ul className="nav-list">
             <li>
               <NavLink to="/" end>
                 Projects
               </NavLink>
+            </li>
+            <li>
+              <NavLink to="/workflows">Workflows</NavLink>
+            </li>
+            <li>
+              <NavLink to="/settings">Settings</NavLink>
             </li>
             <li>
               <NavLink to="/setup" onClick={onboarding.reload}>
@@ -120,6 +136,7 @@ function Shell() {
             </li>
             <ActiveRunsNav />
           </ul>
+          </>
         ) : null
       }
       status={
@@ -145,16 +162,28 @@ function Shell() {
   );
 }
 
+// A data router, so a screen with unsaved edits can hold a navigation and ask
+// first; the screens themselves are routed inside the shell.
+function makeRouter() {
+  return createHashRouter([
+    {
+      path: '*',
+      element: (
+        <LiveRunsProvider>
+          <Shell />
+        </LiveRunsProvider>
+      ),
+    },
+  ]);
+}
+
 export function App() {
   const [queryClient] = useState(makeQueryClient);
+  const [router] = useState(makeRouter);
   return (
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
-        <HashRouter>
-          <LiveRunsProvider>
-            <Shell />
-          </LiveRunsProvider>
-        </HashRouter>
+        <RouterProvider router={router} />
       </QueryClientProvider>
     </ErrorBoundary>
   );

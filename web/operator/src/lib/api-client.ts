@@ -1,6 +1,7 @@
 // The operator's client for its API (the shared client with the operator's
 // own words); every request of the page goes through it.
 import { createApiClient } from '@orvik/design';
+import { takeEarlyResponse } from './early-paths';
 
 export { ApiError, detailMessage, errorText, type RequestOptions } from '@orvik/design';
 
@@ -11,6 +12,7 @@ export const ACCESS_DENIED_MESSAGE =
 const client = createApiClient({
   unreachableMessage: 'Cannot reach the Orvik-Workflow server. Is it running?',
   accessDeniedMessage: ACCESS_DENIED_MESSAGE,
+  takeEarlyResponse,
 });
 
 export const { api, apiFetch, apiRequest, apiText, errorFromResponse, accessDenied } = client;

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { agentExecutablePath, initialChoices, type OnboardingStatus } from '../api/onboarding';
-import { SetupWizard } from './SetupWizard';
+import { agentExecutablePath, initialChoices, type CheckKey, type OnboardingStatus, type SetupCheck } from '../api/onboarding';
+import { CheckOutcome, SetupWizard } from './SetupWizard';
 
 const check = (name: string, ok: boolean, resolved_value: string | null, error: string | null = null) => ({
   name,
@@ -103,4 +103,49 @@ describe('the wizard', () => {
     expect(agent.textContent).toContain('passed');
     expect(agent.textContent).toContain('/opt/claude code/bin/claude (2.1.0 (build 7))');
   });
+});
+
+describe('what a check says it found or tried', () => {
+  const statusWith = (savedRepo: string | null): OnboardingStatus => ({
+    configured: savedRepo !== null,
+    saved: savedRepo === null ? null : { claude_binary: '/c', vault_root: '/v', display_name: 'Ana', knowledge_repo: savedRepo },
+    checks: {},
+  });
+  const result = (ok: boolean, value: string | null, error: string | null): SetupCheck => ({
+    name: 'knowledge repo',
+    ok,
+    resolved_value: value,
+    error,
+    recovery_hint: null,
+  });
+
+  it.each([
+    { why: 'a passing check names what it found', check: 'vault', ok: true, value: '/v', error: null, saved: '/k', says: 'Found: /v' },
+    {
+      why: 'a failing check says what it tried, then why it failed',
+      check: 'knowledge_repo',
+      ok: false,
+      value: '/k',
+      error: 'prompts.md missing',
+      saved: '/k',
+      says: 'Tried /k, which could not be used: prompts.md missing',
+    },
+    {
+      why: 'a folder suggested while nothing is saved is not called found',
+      check: 'knowledge_repo',
+      ok: false,
+      value: '/home/ana/code/lorebank',
+      error: 'Could not locate lorebank',
+      saved: null,
+      says: 'Suggested, not checked yet: /home/ana/code/lorebank. Save to check it.Could not locate lorebank',
+    },
+    { why: 'a failure with nothing tried says only why', check: 'vault', ok: false, value: null, error: 'Vault path not set', saved: null, says: 'Vault path not set' },
+  ] as Array<{ why: string; check: CheckKey; ok: boolean; value: string | null; error: string | null; saved: string | null; says: string }>)(
+    '$why',
+    ({ check, ok, value, error, saved, says }) => {
+      const { container } = render(<CheckOutcome check={check} result={result(ok, value, error)} status={statusWith(saved)} />);
+      expect(container.textContent).toBe(says);
+      expect(container.textContent).not.toMatch(ok ? /Tried/ : /Found/);
+    },
+  );
 });

@@ -7,6 +7,7 @@ import {
   type CheckKey,
   type OnboardingChoices,
   type OnboardingStatus,
+  type SetupCheck,
 } from '../api/onboarding';
 
 type ChoiceKey = keyof OnboardingChoices;
@@ -46,6 +47,47 @@ function CheckLight({ status, check, checking }: { status: OnboardingStatus; che
   if (checking) return <StatusLight state="busy">checking</StatusLight>;
   if (!result) return <StatusLight state="idle">not reported</StatusLight>;
   return <StatusLight state={result.ok ? 'ok' : 'failed'}>{result.ok ? 'passed' : 'failed'}</StatusLight>;
+}
+
+/**
+ * What a check found, or for a failing one what it tried and then why that
+ * failed. A failing knowledge-repository check with nothing saved carries a
+ * folder the server suggests, which nobody has tried yet.
+ */
+export function CheckOutcome({
+  check,
+  result,
+  status,
+}: {
+  check: CheckKey;
+  result: SetupCheck | undefined;
+  status: OnboardingStatus;
+}) {
+  if (!result) return null;
+  const value = result.resolved_value;
+  if (result.ok) {
+    return value ? (
+      <p className="wizard-found">
+        Found: <code>{value}</code>
+      </p>
+    ) : null;
+  }
+  const suggested = check === 'knowledge_repo' && value !== null && !status.saved?.knowledge_repo;
+  return (
+    <>
+      {value && suggested ? (
+        <p className="wizard-found">
+          Suggested, not checked yet: <code>{value}</code>. Save to check it.
+        </p>
+      ) : null}
+      {value && !suggested ? (
+        <p className="wizard-error">
+          Tried <code>{value}</code>, which could not be used{result.error ? `: ${result.error}` : '.'}
+        </p>
+      ) : null}
+      {(!value || suggested) && result.error ? <p className="wizard-error">{result.error}</p> : null}
+    </>
+  );
 }
 
 /**
@@ -112,13 +154,7 @@ export function SetupWizard({
                 </h3>
                 <CheckLight status={status} check={step.check} checking={checking} />
               </div>
-              {result?.resolved_value ? (
-                <p className="wizard-found">
-                  {/* A failing check names the candidate it tried, which is no find. */}
-                  {result.ok ? 'Found:' : 'Tried:'} <code>{result.resolved_value}</code>
-                </p>
-              ) : null}
-              {result && !result.ok && result.error ? <p className="wizard-error">{result.error}</p> : null}
+              <CheckOutcome check={step.check} result={result} status={status} />
               {result && !result.ok && result.recovery_hint ? (
                 <p className="wizard-hint">{result.recovery_hint}</p>
               ) : null}

@@ -2,7 +2,7 @@ import { act, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type LiveRun, LiveRunsContext } from '../../runs';
 import type { PermissionPrompts } from '../hooks/use-permission-prompts';
-import { PermissionDialog, describeToolInput } from './PermissionDialog';
+import { PermissionDialog, describeToolInput, shortcutDecision, type ShortcutKey } from './PermissionDialog';
 
 function permissions(overrides: Partial<PermissionPrompts> = {}): PermissionPrompts {
   return {
@@ -29,6 +29,30 @@ describe('describeToolInput', () => {
     { input: { url: 'https://x' }, expected: { command: null, path: null, rest: '{\n  "url": "https://x"\n}' } },
   ])('shows $input readably', ({ input, expected }) => {
     expect(describeToolInput(input)).toEqual(expected);
+  });
+});
+
+describe('the answer shortcuts', () => {
+  const key = (code: string, more: Partial<ShortcutKey> = {}): ShortcutKey => ({
+    code,
+    altKey: true,
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey: false,
+    repeat: false,
+    ...more,
+  });
+  it.each([
+    { why: 'Alt+A allows once', press: key('KeyA'), decision: 'allow-once' },
+    { why: 'Alt+S allows for the session', press: key('KeyS'), decision: 'allow-session' },
+    { why: 'Alt+D denies', press: key('KeyD'), decision: 'deny' },
+    { why: 'a plain letter typed elsewhere answers nothing', press: key('KeyA', { altKey: false }), decision: null },
+    { why: 'a held key answers nothing', press: key('KeyA', { repeat: true }), decision: null },
+    { why: 'a chord with another modifier answers nothing', press: key('KeyD', { ctrlKey: true }), decision: null },
+    { why: 'Alt+Shift answers nothing', press: key('KeyS', { shiftKey: true }), decision: null },
+    { why: 'another key answers nothing', press: key('KeyQ'), decision: null },
+  ])('$why', ({ press, decision }) => {
+    expect(shortcutDecision(press)).toBe(decision);
   });
 });
 
@@ -99,5 +123,24 @@ describe('the permission dialog', () => {
       </LiveRunsContext.Provider>,
     );
     expect(within(screen.getByRole('dialog')).getByText(/asks to use/).textContent).toBe(says);
+  });
+
+  it('answers by its shortcut only once armed, and names the shortcut in each button', () => {
+    const state = permissions();
+    render(<PermissionDialog permissions={state} />);
+    const press = () =>
+      act(() => {
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyD', key: 'd', altKey: true, bubbles: true }));
+      });
+    press();
+    expect(state.answer).not.toHaveBeenCalled();
+
+    act(() => {
+      vi.advanceTimersByTime(1000);
+    });
+    press();
+    expect(state.answer).toHaveBeenCalledWith('deny');
+    expect(screen.getByRole('button', { name: 'Deny' }).getAttribute('title')).toBe('Deny (Alt+D)');
+    expect(screen.getByRole('button', { name: 'Allow once' }).getAttribute('aria-keyshortcuts')).toBe('Alt+A');
   });
 });

@@ -1,12 +1,40 @@
 import { Banner, Button, Dialog } from '@orvik/design';
 import { useEffect, useState } from 'react';
 import { runAskingFor, type LiveRun, useLiveRuns } from '../../runs';
-import type { PermissionPrompt } from '../api/permissions';
+import type { PermissionDecision, PermissionPrompt } from '../api/permissions';
 import type { PermissionPrompts } from '../hooks/use-permission-prompts';
 
 // The buttons stay disabled this long after a prompt appears, so a click or
 // key meant for the page underneath cannot answer it.
 const ARMING_DELAY_MS = 600;
+
+// Each answer has a chord with Alt, which no typing or page shortcut produces
+// on its own; held keys (repeats) never answer, and the chords work only once
+// the dialog is armed.
+export const ANSWER_SHORTCUTS: ReadonlyArray<{ code: string; decision: PermissionDecision; aria: string; text: string }> = [
+  { code: 'KeyA', decision: 'allow-once', aria: 'Alt+A', text: 'Alt+A' },
+  { code: 'KeyS', decision: 'allow-session', aria: 'Alt+S', text: 'Alt+S' },
+  { code: 'KeyD', decision: 'deny', aria: 'Alt+D', text: 'Alt+D' },
+];
+
+export interface ShortcutKey {
+  code: string;
+  altKey: boolean;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+  repeat: boolean;
+}
+
+/** The answer a key press gives, or null; by physical key, so every layout has the same chords. */
+export function shortcutDecision(key: ShortcutKey): PermissionDecision | null {
+  if (!key.altKey || key.ctrlKey || key.metaKey || key.shiftKey || key.repeat) return null;
+  return ANSWER_SHORTCUTS.find((shortcut) => shortcut.code === key.code)?.decision ?? null;
+}
+
+function shortcutOf(decision: PermissionDecision) {
+  return ANSWER_SHORTCUTS.find((shortcut) => shortcut.decision === decision)!;
+}
 
 /** The tool input as a reader expects it: a command as a command, a path as a path, the rest as JSON. */
 export function describeToolInput(input: Record<string, unknown> | null): {
@@ -84,9 +112,27 @@ export function PermissionDialog({ permissions }: { permissions: PermissionPromp
     return () => clearTimeout(timer);
   }, [promptId]);
 
+  const disabled = !prompt || armedFor !== prompt.prompt_id || permissions.answering !== null;
+  const { answer } = permissions;
+  useEffect(() => {
+    if (disabled) return;
+    const onKey = (event: KeyboardEvent) => {
+      const decision = shortcutDecision(event);
+      if (decision === null) return;
+      event.preventDefault();
+      event.stopPropagation();
+      answer(decision);
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [disabled, answer]);
+
   if (!prompt) return null;
   const waiting = permissions.prompts.length - 1;
-  const disabled = armedFor !== prompt.prompt_id || permissions.answering !== null;
+  const keys = (decision: PermissionDecision, label: string) => ({
+    'aria-keyshortcuts': shortcutOf(decision).aria,
+    title: `${label} (${shortcutOf(decision).text})`,
+  });
   return (
     <Dialog
       open
@@ -96,13 +142,22 @@ export function PermissionDialog({ permissions }: { permissions: PermissionPromp
       className="permission-dialog"
       actions={
         <>
-          <Button tone="danger" disabled={disabled} onClick={() => permissions.answer('deny')}>
+          <Button tone="danger" disabled={disabled} onClick={() => permissions.answer('deny')} {...keys('deny', 'Deny')}>
             Deny
           </Button>
-          <Button disabled={disabled} onClick={() => permissions.answer('allow-session')}>
+          <Button
+            disabled={disabled}
+            onClick={() => permissions.answer('allow-session')}
+            {...keys('allow-session', 'Allow for this session')}
+          >
             Allow for this session
           </Button>
-          <Button tone="primary" disabled={disabled} onClick={() => permissions.answer('allow-once')}>
+          <Button
+            tone="primary"
+            disabled={disabled}
+            onClick={() => permissions.answer('allow-once')}
+            {...keys('allow-once', 'Allow once')}
+          >
             Allow once
           </Button>
         </>

@@ -1,11 +1,16 @@
 import { Banner, Button, Panel, StatusLight, TextAreaField, TextField } from '@orvik/design';
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Link, useParams } from 'react-router';
+import { Link, NavLink, Route, Routes, useParams } from 'react-router';
 import { ApiError } from '../../../lib/api-client';
 import type { ProjectDetail } from '../api/projects';
 import { projectKeys, useProject } from '../hooks/use-projects';
+import { OutputChanges } from '../../changes';
+import { CommentsPanel, useCommentCounts } from '../../comments';
+import { EventsPanel } from '../../events';
+import { FilesPanel, FileView, useProjectFiles } from '../../files';
 import { ProjectUsagePanel } from '../../usage';
+import { ProjectWorkflowPanel } from '../../workflows';
 import {
   ApprovePanel,
   askOnFirstRun,
@@ -243,6 +248,11 @@ function Workspace({ project }: { project: ProjectDetail }) {
           <ChatBox stream={stream} stop={current ? null : stop} />
           {current ? null : <StopFailure stop={stop} />}
         </Panel>
+        {current && !stream.streaming ? (
+          <Panel title="What the latest run changed">
+            <OutputChanges slug={project.slug} stageId={current.id} />
+          </Panel>
+        ) : null}
         {current ? (
           <Panel title="Approve">
             <ApprovePanel actions={actions} stageName={current.name} disabled={stream.streaming} onRerun={run} />
@@ -277,7 +287,78 @@ function Workspace({ project }: { project: ProjectDetail }) {
   );
 }
 
-/** One project: its stages, the current one with its run, chat and the ways on or back. */
+function ProjectTabs({ slug }: { slug: string }) {
+  const base = `/projects/${encodeURIComponent(slug)}`;
+  const tabs: Array<[string, string, boolean]> = [
+    [base, 'Stage', true],
+    [`${base}/files`, 'Files', false],
+    [`${base}/comments`, 'Comments', false],
+    [`${base}/events`, 'Events and notes', false],
+    [`${base}/workflow`, 'Workflow', false],
+  ];
+  return (
+    <nav aria-label="Project" className="project-tabs">
+      <ul>
+        {tabs.map(([to, label, end]) => (
+          <li key={label}>
+            <NavLink to={to} end={end}>
+              {label}
+            </NavLink>
+          </li>
+        ))}
+      </ul>
+    </nav>
+  );
+}
+
+function FileRoute({ slug }: { slug: string }) {
+  const { name = '' } = useParams();
+  const counts = useCommentCounts(slug);
+  const count = counts.get(name);
+  return (
+    <FileView
+      key={name}
+      slug={slug}
+      name={name}
+      commentsLink={
+        <Link className="o-button" to={`/projects/${encodeURIComponent(slug)}/comments?file=${encodeURIComponent(name)}`}>
+          Comments{count ? ` (${count.open} open)` : ''}
+        </Link>
+      }
+    />
+  );
+}
+
+function FilesRoute({ slug }: { slug: string }) {
+  const counts = useCommentCounts(slug);
+  return <FilesPanel slug={slug} commentCounts={counts} />;
+}
+
+function CommentsRoute({ project }: { project: ProjectDetail }) {
+  const files = useProjectFiles(project.slug);
+  return (
+    <CommentsPanel
+      slug={project.slug}
+      files={(files.data ?? []).map((file) => file.name)}
+      stages={project.workflow_stages.map((entry) => ({ id: entry.stage.id, name: entry.stage.name }))}
+    />
+  );
+}
+
+function WorkflowRoute({ project }: { project: ProjectDetail }) {
+  const client = useQueryClient();
+  return (
+    <ProjectWorkflowPanel
+      slug={project.slug}
+      workflowRef={project.workflow_ref}
+      stages={project.workflow_stages.map(({ stage }) => ({ id: stage.id, name: stage.name, goal: stage.goal, gate: stage.gate }))}
+      currentStageId={project.phase === 'closed' ? null : project.phase}
+      onProjectChanged={() => client.invalidateQueries({ queryKey: projectKeys.all })}
+    />
+  );
+}
+
+/** One project: its stage with the run, its files, comments, events and notes, and its workflow. */
 export function ProjectView() {
   const { slug = '' } = useParams();
   const project = useProject(slug);
@@ -299,14 +380,22 @@ export function ProjectView() {
         </Banner>
       ) : null}
       {project.data ? (
-        <>
-          <p className="project-meta">
-            {project.data.client} · {project.data.workflow_name} <code>{project.data.workflow_ref}</code> · since{' '}
-            {project.data.phase_entered}
-          </p>
-          <Workspace key={project.data.slug} project={project.data} />
-        </>
+        <p className="project-meta">
+          {project.data.client} · {project.data.workflow_name} <code>{project.data.workflow_ref}</code> · since{' '}
+          {project.data.phase_entered}
+        </p>
       ) : null}
+      <ProjectTabs slug={slug} />
+      {/* Files and events need only the slug, so they load alongside the project. */}
+      <Routes>
+        <Route index element={project.data ? <Workspace key={project.data.slug} project={project.data} /> : null} />
+        <Route path="files" element={<FilesRoute slug={slug} />} />
+        <Route path="files/:name" element={<FileRoute slug={slug} />} />
+        <Route path="comments" element={project.data ? <CommentsRoute project={project.data} /> : null} />
+        <Route path="events" element={<EventsPanel slug={slug} />} />
+        <Route path="workflow" element={project.data ? <WorkflowRoute project={project.data} /> : null} />
+        <Route path="*" element={<p>There is no such page in this project.</p>} />
+      </Routes>
     </section>
   );
 }

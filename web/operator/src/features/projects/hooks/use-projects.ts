@@ -18,7 +18,12 @@ export function useCreateProject() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: (project: NewProject) => createProject(project),
-    onSuccess: () => client.invalidateQueries({ queryKey: projectKeys.all }),
+    // The catalogue's pins change with every new project.
+    onSuccess: () =>
+      Promise.all([
+        client.invalidateQueries({ queryKey: projectKeys.all }),
+        client.invalidateQueries({ queryKey: ['workflows'] }),
+      ]),
   });
 }
 
@@ -26,6 +31,10 @@ export function useDeleteProject() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: (slug: string) => deleteProject(slug),
-    onSuccess: () => client.invalidateQueries({ queryKey: projectKeys.all }),
+    onSuccess: () =>
+      Promise.all([
+        client.invalidateQueries({ queryKey: projectKeys.all }),
+        client.invalidateQueries({ queryKey: ['workflows'] }),
+      ]),
   });
 }

@@ -77,7 +77,10 @@ export function ApprovePanel({
   const busy = actions.action.state === 'busy';
   const submit = () => {
     if (summary.trim() === '' || busy) return;
-    void actions.approve(summary);
+    // The next stage starts with an empty box; a refused approval keeps the text to send again.
+    void actions.approve(summary).then((approved) => {
+      if (approved) setSummary('');
+    });
   };
   return (
     <div>
@@ -113,7 +116,11 @@ export function ApprovePanel({
             actions.reset();
             onRerun();
           }}
-          onOverride={(reason) => void actions.override(summary.trim() === '' ? 'Gate overridden' : summary, reason)}
+          onOverride={(reason) =>
+            void actions.override(summary.trim() === '' ? 'Gate overridden' : summary, reason).then((passed) => {
+              if (passed) setSummary('');
+            })
+          }
         />
       ) : null}
       {actions.action.state === 'failed' ? (

@@ -24,28 +24,30 @@ export function useStageActions(slug: string, onMoved: () => void) {
   actionRef.current = action;
 
   const approve = useCallback(
-    async (summary: string) => {
+    async (summary: string): Promise<boolean> => {
       setAction({ state: 'busy' });
       try {
         const answer = await approveStage(slug, summary);
         setRunStatus(slug, 'idle');
         setAction({ state: 'moved', to: answer.advanced_to, how: 'advanced' });
         onMoved();
+        return true;
       } catch (error) {
         const gate = gateBlockedOf(error);
         if (gate) {
           setRunStatus(slug, 'gate_blocked');
           setAction({ state: 'gate_blocked', gate });
-          return;
+          return false;
         }
         setAction({ state: 'failed', message: error instanceof Error ? error.message : String(error), gate: null });
+        return false;
       }
     },
     [slug, onMoved],
   );
 
   const override = useCallback(
-    async (summary: string, reason: string) => {
+    async (summary: string, reason: string): Promise<boolean> => {
       const gate = gateOf(actionRef.current);
       setAction({ state: 'busy' });
       try {
@@ -53,8 +55,10 @@ export function useStageActions(slug: string, onMoved: () => void) {
         setRunStatus(slug, 'idle');
         setAction({ state: 'moved', to: answer.advanced_to, how: 'advanced' });
         onMoved();
+        return true;
       } catch (error) {
         setAction({ state: 'failed', message: error instanceof Error ? error.message : String(error), gate });
+        return false;
       }
     },
     [slug, onMoved],

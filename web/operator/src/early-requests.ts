@@ -1,0 +1,12 @@
+// Runs before the application's bundle is evaluated: the requests every
+// start makes are sent at once, while the browser still compiles the rest.
+// The API client takes each answer the first time it asks for that path.
+import { EARLY_REQUESTS_KEY, earlyPaths } from './lib/early-paths';
+
+const started: Record<string, Promise<Response>> = {};
+for (const path of earlyPaths(window.location.hash)) {
+  started[path] = fetch(`/api${path}`, { headers: { Accept: 'application/json' } });
+  // An early request that nobody takes (or that fails) must not be reported as unhandled.
+  started[path].catch(() => undefined);
+}
+(window as unknown as Record<string, unknown>)[EARLY_REQUESTS_KEY] = started;
