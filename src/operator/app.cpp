@@ -19,6 +19,7 @@
 #include "desktop/word_export.h"
 #include "http/server.h"
 #include "operator/comment_routes.h"
+#include "operator/demo_routes.h"
 #include "operator/desktop_routes.h"
 #include "operator/override_routes.h"
 #include "operator/permission_routes.h"
@@ -85,6 +86,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions
   routes.include("", desktop_routes(state));
   routes.include("", workflow_routes(state, skills_root_of(options)));
   routes.include("", override_routes(state));
+  routes.include("", demo_routes(state, options.demo ? options.demo : std::make_shared<DemoMode>()));
   return routes;
 }
 

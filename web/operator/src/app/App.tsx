@@ -2,6 +2,7 @@ import { AppFrame, Banner, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { HashRouter, NavLink, Route, Routes, useNavigate } from 'react-router';
+import { DemoBanner, DemoSettings } from '../features/demo';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
 import { ProjectsDashboard } from '../features/projects';
@@ -41,7 +42,12 @@ function ConnectionStatus({ permissions }: { permissions: PermissionPrompts }) {
 
 function SetupScreen({ onboarding }: { onboarding: OnboardingStatusHandle }) {
   const navigate = useNavigate();
-  return <OnboardingStatusPanel result={onboarding} onContinue={() => navigate('/')} />;
+  return (
+    <>
+      <OnboardingStatusPanel result={onboarding} onContinue={() => navigate('/')} />
+      <DemoSettings />
+    </>
+  );
 }
 
 // The last answer's `configured`, so a configured operator opens on its
@@ -131,6 +137,7 @@ function Shell() {
         </>
       }
     >
+      {denied ? null : <DemoBanner />}
       {denied ? (
         <AccessDeniedNotice />
       ) : (
