@@ -94,13 +94,16 @@ void add_sample_projects(const fs::path& vault, const std::string& ref) {
 // Demo folders run no git: the starter vault is made without it.
 const ProgramAccess NO_PROGRAMS{};
 
-void fill_demo(const fs::path& folder, const fs::path& demo_agent) {
-  const fs::path vault = folder / DEMO_VAULT_FOLDER;
+// Fills `filling`, which is renamed to `folder` afterwards: the
+// configuration names the vault where it will be.
+void fill_demo(const fs::path& filling, const fs::path& folder, const fs::path& demo_agent) {
+  const fs::path vault = filling / DEMO_VAULT_FOLDER;
   const StarterVault starter = create_starter_vault(vault, NO_PROGRAMS);
   add_sample_projects(vault, starter.workflow_ref);
-  fs::create_directories(folder / DEMO_SKILLS_FOLDER);
-  write_config(OnboardingConfig{demo_agent, vault, DEMO_DISPLAY_NAME, std::nullopt, std::nullopt},
-               folder / DEMO_CONFIG_FILE);
+  fs::create_directories(filling / DEMO_SKILLS_FOLDER);
+  write_config(OnboardingConfig{demo_agent, folder / DEMO_VAULT_FOLDER, DEMO_DISPLAY_NAME, std::nullopt,
+                                std::nullopt},
+               filling / DEMO_CONFIG_FILE);
 }
 
 DemoVault layout_of(const fs::path& folder, bool created) {
@@ -123,7 +126,7 @@ void make_demo(const fs::path& folder, const fs::path& demo_agent, DemoStart sta
   const fs::path filling = folder.parent_path() / ("." + folder.filename().string() + ".new-" + suffix);
   const fs::path old = folder.parent_path() / ("." + folder.filename().string() + ".old-" + suffix);
   try {
-    fill_demo(filling, demo_agent);
+    fill_demo(filling, folder, demo_agent);
     if (start == DemoStart::afresh && fs::exists(folder)) fs::rename(folder, old);
     if (!core::rename_no_replace(filling, folder)) {
       throw core::Error("another start made the demo at the same time");

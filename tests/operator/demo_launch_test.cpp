@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvik::testing::ChildProcess;
 using orvik::testing::http_request;
+using orvik::testing::post_json;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
 
@@ -91,7 +92,7 @@ TEST_F(DemoLaunchTest, LandsUnderTheUsersDataFolderConfiguredAndReusedOnTheNextS
       EXPECT_EQ(projects.size(), std::string(round) == "first start" ? 2u : 3u) << projects.dump();
       // What a translator did in the demo is there at the next start.
       if (std::string(round) == "first start") {
-        const auto made = http_request(port, "POST", "/api/projects",
+        const auto made = post_json(port, "/api/projects",
                                        R"({"slug": "my-trial", "client": "Trial client",
                                            "workflow_ref": "translation-job@v1"})");
         EXPECT_EQ(made.status, 201) << made.body;
@@ -115,7 +116,7 @@ TEST_F(DemoLaunchTest, LeavesTheUsersOwnConfigurationAsItWas) {
   ASSERT_NE(port, 0);
   EXPECT_EQ(http_request(port, "GET", "/api/onboarding/status").json()["saved"]["display_name"],
             "Demo translator");
-  EXPECT_EQ(http_request(port, "PUT", "/api/settings", R"({"model": "haiku"})").status, 204);
+  EXPECT_EQ(post_json(port, "/api/settings", R"({"model": "haiku"})", "PUT").status, 204);
   process->signal(SIGTERM);
   EXPECT_EQ(process->wait(), 0) << process->error_text();
   EXPECT_EQ(read_file(user_config()), own);
