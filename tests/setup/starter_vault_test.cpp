@@ -8,6 +8,7 @@
 #include "project/project_workflow.h"
 #include "setup/onboarding.h"
 #include "support/temp_dir.h"
+#include "workflow/workflow_io.h"
 #include "workflow/workflow_resolver.h"
 #include "workflow/workflow_versioning.h"
 
