@@ -51,7 +51,7 @@ class DemoAgentTest : public orvik::testing::TempDirTest {
 
   std::unique_ptr<ChildProcess> start(const std::string& prompt, std::vector<std::string> more = {},
                                       const char* pace = "ORVIK_DEMO_AGENT_PACE_MS=0") {
-    std::vector<std::string> argv{DEMO_AGENT_PATH.string(),
+    std::vector<std::string> argv{std::string(DEMO_AGENT_PATH),
                                   "-p",
                                   prompt,
                                   "--output-format",
@@ -105,7 +105,7 @@ std::vector<Event> all_of(const std::vector<StreamEvent>& events) {
 }
 
 TEST_F(DemoAgentTest, AnswersTheVersionProbe) {
-  ChildProcess agent({DEMO_AGENT_PATH.string(), "--version"}, {});
+  ChildProcess agent({std::string(DEMO_AGENT_PATH), "--version"}, {});
   const auto line = agent.read_line();
   ASSERT_TRUE(line);
   EXPECT_NE(line->find("demo agent"), std::string::npos);

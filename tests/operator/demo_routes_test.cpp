@@ -65,7 +65,7 @@ TEST_F(DemoRoutes, ANewVaultInAnEmptyFolderTakesAProjectThroughARun) {
   EXPECT_EQ(made.json()["workflow_ref"], "translation-job@v1");
   EXPECT_EQ(made.json()["vault_root"], team_vault.string());
 
-  const Json choices{{"claude_binary", FAKE_CLAUDE_PATH.string()},
+  const Json choices{{"claude_binary", std::string(FAKE_CLAUDE_PATH)},
                      {"vault_root", team_vault.string()},
                      {"display_name", "Ana"},
                      {"knowledge_repo", nullptr}};
