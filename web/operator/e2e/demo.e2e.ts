@@ -5,7 +5,7 @@
 // from the first-run wizard of an operator started without --demo.
 // Screens are saved in light and dark for someone to look at.
 import { existsSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -94,7 +94,7 @@ describe.skipIf(skip)('the demo, started with --demo', () => {
     await project.approve('Review done.');
     const gate = project.gateBlocked();
     await gate.waitFor();
-    expect(await gate.getByLabel('Verdict excerpt').textContent()).toContain('phone number');
+    expect(await gate.getByLabel('Verdict excerpt').textContent()).toContain('1.450 ppm');
     await shot('demo-4-gate-blocked');
 
     await gate.getByRole('button', { name: 'Re-run the gate stage' }).click();
@@ -143,7 +143,10 @@ describe.skipIf(skip)('the first-run wizard of a newcomer', () => {
     await page.goto(operator.pageUrl);
     const setup = new SetupPage(page);
     await expect.poll(() => setup.step('Vault folder').textContent()).toContain('failed');
-    await setup.fill('Vault folder', operator.home);
+    const busy = path.join(operator.home, 'busy');
+    await mkdir(busy);
+    await writeFile(path.join(busy, 'letter.md'), 'Dear client');
+    await setup.fill('Vault folder', busy);
     await setup.step('Vault folder').getByRole('button', { name: 'Start a new vault' }).click();
     await setup.step('Vault folder').getByRole('alert').filter({ hasText: 'already holds files' }).waitFor();
 
