@@ -1,6 +1,7 @@
 import { Button } from '@orvik/design';
 import { useState } from 'react';
 import { createNewVault, type NewVault } from '../api/demo';
+import './demo.css';
 
 /**
  * The wizard's vault step for a team without a vault: makes one in the

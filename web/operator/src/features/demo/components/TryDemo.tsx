@@ -1,6 +1,7 @@
 import { Button } from '@orvik/design';
 import { useState } from 'react';
 import { startDemo } from '../api/demo';
+import './demo.css';
 import { reloadOnDashboard } from './reload';
 
 /**
