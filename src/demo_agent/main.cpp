@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -53,8 +53,9 @@ struct CommandLine {
 
 // Options the CLI takes with a value; the demo needs only some of them.
 bool takes_value(const std::string& option) {
-  for (const char* known : {"-p", "--print", "--output-format", "--allowedTools", "--permission-mode",
-                            "--permission-prompt-tool", "--mcp-config", "--resume", "--model"}) {
+  for (const char* known :
+       {"-p", "--print", "--output-format", "--allowedTools", "--permission-mode",
+        "--permission-prompt-tool", "--mcp-config", "--resume", "--model"}) {
     if (option == known) return true;
   }
   return false;
@@ -109,7 +110,9 @@ void emit(const json& line) {
 class Turn {
  public:
   explicit Turn(const CommandLine& line)
-      : line_(line), session_(line.resume.empty() ? new_session_id() : line.resume), pace_(pace_ms()) {}
+      : line_(line),
+        session_(line.resume.empty() ? new_session_id() : line.resume),
+        pace_(pace_ms()) {}
 
   void start() {
     emit({{"type", "system"},
@@ -144,7 +147,8 @@ class Turn {
     emit({{"type", "assistant"},
           {"message",
            {{"role", "assistant"},
-            {"content", json::array({{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}}})}}},
+            {"content",
+             json::array({{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}}})}}},
           {"session_id", session_}});
     return id;
   }
@@ -166,7 +170,8 @@ class Turn {
         std::chrono::steady_clock::now() - started_);
     const long input_tokens = static_cast<long>(line_.prompt.size() / 4) + 1200;
     const long output_tokens = words_ * 4 / 3 + 40;
-    const double cost = static_cast<double>(input_tokens) * 3e-6 + static_cast<double>(output_tokens) * 15e-6;
+    const double cost =
+        static_cast<double>(input_tokens) * 3e-6 + static_cast<double>(output_tokens) * 15e-6;
     emit({{"type", "result"},
           {"subtype", "success"},
           {"is_error", false},
@@ -233,7 +238,8 @@ void ask_for_word_count(Turn& turn) {
   }
   const long words = count_words(read_file("source.md"));
   turn.tool_result(id, std::to_string(words) + " source.md");
-  turn.stream("The source has " + std::to_string(words) + " words; the draft should land close to that.\n\n");
+  turn.stream("The source has " + std::to_string(words) +
+              " words; the draft should land close to that.\n\n");
 }
 
 void play_stage(Turn& turn, const fs::path& output_file) {
@@ -251,7 +257,8 @@ void play_stage(Turn& turn, const fs::path& output_file) {
     content = draft_text(kind, project);
   }
   turn.stream(content + "\n");
-  const std::string id = turn.tool_use("Write", {{"file_path", output_file.string()}, {"content", content}});
+  const std::string id =
+      turn.tool_use("Write", {{"file_path", output_file.string()}, {"content", content}});
   fs::create_directories(output_file.parent_path());
   std::ofstream(output_file, std::ios::binary) << content;
   turn.tool_result(id, "File created successfully at: " + output_file.string());
@@ -287,7 +294,10 @@ int main(int argc, char** argv) {
       turn.stream(chat_reply(line.prompt));
     }
   } catch (const std::exception& error) {
-    emit({{"type", "result"}, {"subtype", "error_during_execution"}, {"is_error", true}, {"error", error.what()}});
+    emit({{"type", "result"},
+          {"subtype", "error_during_execution"},
+          {"is_error", true},
+          {"error", error.what()}});
     return 1;
   }
   turn.finish();

@@ -127,8 +127,9 @@ json request(int id, const std::string& method, json params) {
 
 }  // namespace
 
-PermissionDecision ask_permission(const std::filesystem::path& mcp_config, const std::string& tool_use_id,
-                                  const std::string& tool_name, const json& input) {
+PermissionDecision ask_permission(const std::filesystem::path& mcp_config,
+                                  const std::string& tool_use_id, const std::string& tool_name,
+                                  const json& input) {
   ServerChild server(server_command(mcp_config));
   server.send(request(1, "initialize",
                       {{"protocolVersion", "2025-06-18"},
@@ -136,10 +137,10 @@ PermissionDecision ask_permission(const std::filesystem::path& mcp_config, const
                        {"clientInfo", {{"name", "orvik-demo-agent"}, {"version", "1"}}}}));
   server.answer_to(1);
   server.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-  server.send(request(2, "tools/call",
-                      {{"name", "request_permission"},
-                       {"arguments",
-                        {{"tool_use_id", tool_use_id}, {"tool_name", tool_name}, {"input", input}}}}));
+  server.send(request(
+      2, "tools/call",
+      {{"name", "request_permission"},
+       {"arguments", {{"tool_use_id", tool_use_id}, {"tool_name", tool_name}, {"input", input}}}}));
   const json answer = server.answer_to(2);
   server.close_input();
   const json& content = answer.value("result", json::object()).value("content", json::array());

@@ -18,8 +18,9 @@ struct PermissionDecision {
 // Blocks until the translator answers (the server's own time-out applies).
 // Throws std::runtime_error when the server cannot be started or breaks the
 // protocol.
-PermissionDecision ask_permission(const std::filesystem::path& mcp_config, const std::string& tool_use_id,
-                                  const std::string& tool_name, const nlohmann::json& input);
+PermissionDecision ask_permission(const std::filesystem::path& mcp_config,
+                                  const std::string& tool_use_id, const std::string& tool_name,
+                                  const nlohmann::json& input);
 
 // Ends a permission server still running (from a signal handler).
 void stop_permission_server_now();

@@ -86,7 +86,8 @@ http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions
   routes.include("", desktop_routes(state));
   routes.include("", workflow_routes(state, skills_root_of(options)));
   routes.include("", override_routes(state));
-  routes.include("", demo_routes(state, options.demo ? options.demo : std::make_shared<DemoMode>()));
+  routes.include("",
+                 demo_routes(state, options.demo ? options.demo : std::make_shared<DemoMode>()));
   return routes;
 }
 

@@ -61,8 +61,8 @@ void DemoMode::enter(AppState& state, setup::DemoStart start) {
   if (!active_) return_config_file_ = state.config_file();
   load_config_file(state, demo.config_file);
   active_ = true;
-  core::get_logger("operator")->info("Demo {} in {}", demo.created ? "created" : "reused",
-                                     demo.folder.string());
+  core::get_logger("operator")
+      ->info("Demo {} in {}", demo.created ? "created" : "reused", demo.folder.string());
 }
 
 void DemoMode::leave(AppState& state) {

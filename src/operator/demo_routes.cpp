@@ -12,14 +12,16 @@ namespace orvik::operator_app {
 namespace {
 
 Json demo_answer(DemoMode& demo) {
-  return Json{{"active", demo.active()}, {"folder", demo.active() ? Json(demo.folder().string()) : Json(nullptr)}};
+  return Json{{"active", demo.active()},
+              {"folder", demo.active() ? Json(demo.folder().string()) : Json(nullptr)}};
 }
 
 Answer demo_status(std::shared_ptr<DemoMode> demo) {
   co_return Response::json(demo_answer(*demo));
 }
 
-Answer enter_demo(std::shared_ptr<AppState> state, std::shared_ptr<DemoMode> demo, setup::DemoStart start) {
+Answer enter_demo(std::shared_ptr<AppState> state, std::shared_ptr<DemoMode> demo,
+                  setup::DemoStart start) {
   demo->enter(*state, start);
   co_return Response::json(demo_answer(*demo));
 }
@@ -35,8 +37,9 @@ BodySchema new_vault_body() {
 
 Answer new_vault(std::shared_ptr<AppState> state, const Request& request) {
   const fs::path folder(request.json["folder"].get<std::string>());
-  const setup::StarterVault vault = co_await http::run_blocking(
-      state->workers(), [&folder] { return setup::create_starter_vault(folder, agent_programs()); });
+  const setup::StarterVault vault = co_await http::run_blocking(state->workers(), [&folder] {
+    return setup::create_starter_vault(folder, agent_programs());
+  });
   co_return Response::json(Json{{"vault_root", vault.vault_root.string()},
                                 {"knowledge_repo", vault.knowledge_repo.string()},
                                 {"workflow_ref", vault.workflow_ref},
@@ -49,9 +52,8 @@ Answer new_vault(std::shared_ptr<AppState> state, const Request& request) {
 http::Router demo_routes(std::shared_ptr<AppState> state, std::shared_ptr<DemoMode> demo) {
   http::Router routes;
   routes.get("/demo", [demo](Request&) { return demo_status(demo); });
-  routes.post("/demo/start", [state, demo](Request&) {
-    return enter_demo(state, demo, setup::DemoStart::reuse);
-  });
+  routes.post("/demo/start",
+              [state, demo](Request&) { return enter_demo(state, demo, setup::DemoStart::reuse); });
   routes.post("/demo/restart", [state, demo](Request&) {
     return enter_demo(state, demo, setup::DemoStart::afresh);
   });

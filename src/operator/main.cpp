@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
     return orvik::agent::run_permission_mcp_server();
   }
   using orvik::operator_app::StartMode;
-  return orvik::operator_app::run_desktop_app(orvik::operator_app::wants_demo(argc, argv) ? StartMode::demo
-                                                                                           : StartMode::normal);
+  return orvik::operator_app::run_desktop_app(
+      orvik::operator_app::wants_demo(argc, argv) ? StartMode::demo : StartMode::normal);
 }

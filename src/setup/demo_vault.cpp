@@ -75,11 +75,12 @@ void add_project(const fs::path& vault, const std::string& slug, const std::stri
 void add_sample_projects(const fs::path& vault, const std::string& ref) {
   const workflow::Workflow starter =
       workflow::load_workflow(workflow::workflow_folder(vault, std::string(STARTER_WORKFLOW_ID)));
-  add_project(vault, "nordlys-trail-jacket", "Nordlys Outdoor", starter, ref, CATALOGUE_SOURCE,
-              core::Mapping{{"source_language", "English"},
-                            {"target_language", "Norwegian (Bokmål)"},
-                            {"audience", "online shoppers in Norway"},
-                            {"client_notes", "Product page for the spring catalogue; keep it punchy."}});
+  add_project(
+      vault, "nordlys-trail-jacket", "Nordlys Outdoor", starter, ref, CATALOGUE_SOURCE,
+      core::Mapping{{"source_language", "English"},
+                    {"target_language", "Norwegian (Bokmål)"},
+                    {"audience", "online shoppers in Norway"},
+                    {"client_notes", "Product page for the spring catalogue; keep it punchy."}});
   add_project(vault, "lindqvist-aftercare-leaflet", "Lindqvist Dental Clinic", starter, ref,
               LEAFLET_SOURCE,
               core::Mapping{{"source_language", "English"},
@@ -101,8 +102,8 @@ void fill_demo(const fs::path& filling, const fs::path& folder, const fs::path& 
   const StarterVault starter = create_starter_vault(vault, NO_PROGRAMS);
   add_sample_projects(vault, starter.workflow_ref);
   fs::create_directories(filling / DEMO_SKILLS_FOLDER);
-  write_config(OnboardingConfig{demo_agent, folder / DEMO_VAULT_FOLDER, DEMO_DISPLAY_NAME, std::nullopt,
-                                std::nullopt},
+  write_config(OnboardingConfig{demo_agent, folder / DEMO_VAULT_FOLDER, DEMO_DISPLAY_NAME,
+                                std::nullopt, std::nullopt},
                filling / DEMO_CONFIG_FILE);
 }
 
@@ -123,7 +124,8 @@ void point_at_agent(const fs::path& config_file, const fs::path& demo_agent) {
 void make_demo(const fs::path& folder, const fs::path& demo_agent, DemoStart start) {
   fs::create_directories(folder.parent_path());
   const std::string suffix = core::random_hex(6);
-  const fs::path filling = folder.parent_path() / ("." + folder.filename().string() + ".new-" + suffix);
+  const fs::path filling =
+      folder.parent_path() / ("." + folder.filename().string() + ".new-" + suffix);
   const fs::path old = folder.parent_path() / ("." + folder.filename().string() + ".old-" + suffix);
   try {
     fill_demo(filling, folder, demo_agent);

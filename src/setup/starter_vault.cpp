@@ -28,11 +28,11 @@ workflow::Stage brief_stage() {
   workflow::Stage stage;
   stage.name = "Brief";
   stage.goal = "Agree what the client needs before anyone translates a word.";
-  stage.operator_inputs = {text_input("source_language", "Source language"),
-                           text_input("target_language", "Target language"),
-                           text_input("audience", "Who will read the translation"),
-                           text_input("client_notes", "What the client asked for",
-                                      workflow::InputType::long_text)};
+  stage.operator_inputs = {
+      text_input("source_language", "Source language"),
+      text_input("target_language", "Target language"),
+      text_input("audience", "Who will read the translation"),
+      text_input("client_notes", "What the client asked for", workflow::InputType::long_text)};
   stage.artifact_inputs = {"source.md"};
   stage.artifact_outputs = {"brief.md"};
   stage.prompt =
@@ -115,8 +115,7 @@ const KnowledgeFile KNOWLEDGE_FILES[] = {
     {"claude-ai/retro-template.md",
      "# Job retrospective\n\n## What went well\n\n## What to change next time\n\n"
      "## Lines for the things-that-bit-us list\n"},
-    {"skills/README.md",
-     "# Skills\n\nPlaybook skills the team shares go in folders here.\n"},
+    {"skills/README.md", "# Skills\n\nPlaybook skills the team shares go in folders here.\n"},
 };
 
 bool is_empty_folder(const fs::path& folder) {

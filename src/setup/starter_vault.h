@@ -17,7 +17,7 @@ inline constexpr std::string_view STARTER_WORKFLOW_ID = "translation-job";
 struct StarterVault {
   std::filesystem::path vault_root;
   std::filesystem::path knowledge_repo;
-  std::string workflow_ref;  // "<id>@v1"
+  std::string workflow_ref;     // "<id>@v1"
   bool git_repository = false;  // false when git could not be run
 };
 
@@ -33,6 +33,7 @@ void write_starter_knowledge_repo(const std::filesystem::path& folder);
 // not a folder, or holds anything; core::WriteError or
 // std::filesystem::filesystem_error when it cannot be written. `git init` is
 // run through `programs`; without git the repository is left a plain folder.
-StarterVault create_starter_vault(const std::filesystem::path& folder, const ProgramAccess& programs);
+StarterVault create_starter_vault(const std::filesystem::path& folder,
+                                  const ProgramAccess& programs);
 
 }  // namespace orvik::setup

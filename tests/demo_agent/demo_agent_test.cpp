@@ -36,17 +36,19 @@ class DemoAgentTest : public orvik::testing::TempDirTest {
   void SetUp() override {
     write_file(project() / "source.md", "Your new filling is hard and ready to use.\n");
     // A permission server that denies, keeping what it was asked.
-    write_program(root() / "permission-server",
-                  "while IFS= read -r line; do\n"
-                  "  case \"$line\" in\n"
-                  "    *'\"id\":1'*) echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}' ;;\n"
-                  "    *'\"id\":2'*) echo \"$line\" > \"$0.asked\"\n"
-                  "      echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\","
-                  "\"text\":\"{\\\"behavior\\\": \\\"deny\\\", \\\"message\\\": \\\"Not now\\\"}\"}]}}' ;;\n"
-                  "  esac\n"
-                  "done\n");
+    write_program(
+        root() / "permission-server",
+        "while IFS= read -r line; do\n"
+        "  case \"$line\" in\n"
+        "    *'\"id\":1'*) echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}' ;;\n"
+        "    *'\"id\":2'*) echo \"$line\" > \"$0.asked\"\n"
+        "      echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\","
+        "\"text\":\"{\\\"behavior\\\": \\\"deny\\\", \\\"message\\\": \\\"Not now\\\"}\"}]}}' ;;\n"
+        "  esac\n"
+        "done\n");
     write_file(root() / "mcp.json", R"({"mcpServers": {"orvik": {"command": ")" +
-                                        (root() / "permission-server").string() + R"(", "args": []}}})");
+                                        (root() / "permission-server").string() +
+                                        R"(", "args": []}}})");
   }
 
   std::unique_ptr<ChildProcess> start(const std::string& prompt, std::vector<std::string> more = {},
@@ -68,9 +70,11 @@ class DemoAgentTest : public orvik::testing::TempDirTest {
                                   (root() / "mcp.json").string()};
     argv.insert(argv.end(), more.begin(), more.end());
     // Started in the project folder, as the orchestrator does.
-    const fs::path wrapper = write_program(root() / "in-project", "cd \"$1\" && shift && exec \"$@\"\n");
+    const fs::path wrapper =
+        write_program(root() / "in-project", "cd \"$1\" && shift && exec \"$@\"\n");
     argv.insert(argv.begin(), {wrapper.string(), project().string()});
-    return std::make_unique<ChildProcess>(argv, std::vector<std::string>{pace}, root() / "agent-stderr.txt");
+    return std::make_unique<ChildProcess>(argv, std::vector<std::string>{pace},
+                                          root() / "agent-stderr.txt");
   }
 
   TurnOutput play(const std::string& prompt, std::vector<std::string> more = {}) {
@@ -81,7 +85,8 @@ class DemoAgentTest : public orvik::testing::TempDirTest {
       if (auto session = orvik::agent::extract_session_id(object)) output.session = session;
       if (auto usage = orvik::agent::parse_usage(object)) output.usage = usage;
       if (auto event = orvik::agent::parse_event(object)) {
-        if (const auto* token = std::get_if<orvik::agent::TokenDelta>(&*event)) output.text += token->text;
+        if (const auto* token = std::get_if<orvik::agent::TokenDelta>(&*event))
+          output.text += token->text;
         output.events.push_back(std::move(*event));
       }
     }
@@ -90,8 +95,8 @@ class DemoAgentTest : public orvik::testing::TempDirTest {
   }
 
   std::string stage_prompt(const std::string& output_file) const {
-    return "## Where to put your draft\nWrite your draft to: " + (project() / output_file).string() +
-           "\n\nUse the Write tool to save the file.";
+    return "## Where to put your draft\nWrite your draft to: " +
+           (project() / output_file).string() + "\n\nUse the Write tool to save the file.";
   }
 };
 

@@ -28,17 +28,14 @@ class DemoLaunchTest : public orvik::testing::TempDirTest {
 
   std::unique_ptr<ChildProcess> start_demo(std::vector<std::string> environment) {
     fs::create_directories(home());
-    std::vector<std::string> changes = {"HOME=" + home().string(),
-                                        "WORKFLOW_OPERATOR_HEADLESS=1",
-                                        "WORKFLOW_OPERATOR_FRONTEND_URL",
-                                        "WORKFLOW_OPERATOR_API_PORT",
-                                        "WORKFLOW_OPERATOR_API_URL",
-                                        "WORKFLOW_OPERATOR_KNOWLEDGE_REPO",
-                                        "WORKFLOW_OPERATOR_API_TOKEN",
-                                        "XDG_DATA_HOME"};
+    std::vector<std::string> changes = {
+        "HOME=" + home().string(),        "WORKFLOW_OPERATOR_HEADLESS=1",
+        "WORKFLOW_OPERATOR_FRONTEND_URL", "WORKFLOW_OPERATOR_API_PORT",
+        "WORKFLOW_OPERATOR_API_URL",      "WORKFLOW_OPERATOR_KNOWLEDGE_REPO",
+        "WORKFLOW_OPERATOR_API_TOKEN",    "XDG_DATA_HOME"};
     changes.insert(changes.end(), environment.begin(), environment.end());
-    return std::make_unique<ChildProcess>(std::vector<std::string>{OPERATOR_EXECUTABLE, "--demo"}, changes,
-                                          root() / "stderr.txt");
+    return std::make_unique<ChildProcess>(std::vector<std::string>{OPERATOR_EXECUTABLE, "--demo"},
+                                          changes, root() / "stderr.txt");
   }
 
   // The served port once the address line came; its token is remembered.
@@ -47,8 +44,9 @@ class DemoLaunchTest : public orvik::testing::TempDirTest {
     EXPECT_TRUE(line) << process.error_text();
     if (!line) return 0;
     std::smatch match;
-    EXPECT_TRUE(std::regex_match(*line, match,
-                                 std::regex(R"(Orvik-Workflow serving on http://127\.0\.0\.1:(\d+)/\?token=(\w+))")))
+    EXPECT_TRUE(std::regex_match(
+        *line, match,
+        std::regex(R"(Orvik-Workflow serving on http://127\.0\.0\.1:(\d+)/\?token=(\w+))")))
         << *line;
     const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
     tokens_.emplace_back(std::make_unique<orvik::testing::RememberedAccessToken>(port, match[2]));
@@ -68,7 +66,8 @@ TEST_F(DemoLaunchTest, LandsUnderTheUsersDataFolderConfiguredAndReusedOnTheNextS
   const Case cases[] = {
       {"XDG_DATA_HOME unset", {}, default_demo()},
       {"XDG_DATA_HOME empty", {"XDG_DATA_HOME="}, default_demo()},
-      {"XDG_DATA_HOME set", {"XDG_DATA_HOME=" + (root() / "data").string()},
+      {"XDG_DATA_HOME set",
+       {"XDG_DATA_HOME=" + (root() / "data").string()},
        root() / "data" / "orvik-workflow" / "demo"},
   };
   for (const auto& test : cases) {
@@ -82,7 +81,8 @@ TEST_F(DemoLaunchTest, LandsUnderTheUsersDataFolderConfiguredAndReusedOnTheNextS
       EXPECT_EQ(status["configured"], true);
       EXPECT_EQ(status["saved"]["vault_root"], (test.folder / "vault").string());
       EXPECT_EQ(status["checks"]["claude"]["ok"], true) << status["checks"]["claude"].dump();
-      EXPECT_EQ(status["checks"]["knowledge_repo"]["ok"], true) << status["checks"]["knowledge_repo"].dump();
+      EXPECT_EQ(status["checks"]["knowledge_repo"]["ok"], true)
+          << status["checks"]["knowledge_repo"].dump();
       const auto demo = http_request(port, "GET", "/api/demo").json();
       EXPECT_EQ(demo["active"], true);
       EXPECT_EQ(demo["folder"], test.folder.string());
@@ -93,7 +93,7 @@ TEST_F(DemoLaunchTest, LandsUnderTheUsersDataFolderConfiguredAndReusedOnTheNextS
       // What a translator did in the demo is there at the next start.
       if (std::string(round) == "first start") {
         const auto made = post_json(port, "/api/projects",
-                                       R"({"slug": "my-trial", "client": "Trial client",
+                                    R"({"slug": "my-trial", "client": "Trial client",
                                            "workflow_ref": "translation-job@v1"})");
         EXPECT_EQ(made.status, 201) << made.body;
       }
@@ -108,7 +108,8 @@ TEST_F(DemoLaunchTest, LandsUnderTheUsersDataFolderConfiguredAndReusedOnTheNextS
 
 TEST_F(DemoLaunchTest, LeavesTheUsersOwnConfigurationAsItWas) {
   const std::string own =
-      "{\n  \"claude_binary\": \"/opt/claude\",\n  \"vault_root\": \"/srv/vault\",\n  \"display_name\": \"Ana\"\n}\n";
+      "{\n  \"claude_binary\": \"/opt/claude\",\n  \"vault_root\": \"/srv/vault\",\n  "
+      "\"display_name\": \"Ana\"\n}\n";
   write_file(user_config(), own);
   const auto before = fs::last_write_time(user_config());
   auto process = start_demo({});

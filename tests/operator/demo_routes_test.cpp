@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvik::core::Json;
-using orvik::testing::HttpConnection;
 using orvik::testing::http_request;
+using orvik::testing::HttpConnection;
 using orvik::testing::post_json;
 using orvik::testing::read_file;
 using orvik::testing::RunningApp;
@@ -48,7 +48,9 @@ class DemoRoutes : public orvik::testing::OperatorApiTest {
     return events;
   }
 
-  Json status(std::uint16_t port) const { return http_request(port, "GET", "/api/onboarding/status").json(); }
+  Json status(std::uint16_t port) const {
+    return http_request(port, "GET", "/api/onboarding/status").json();
+  }
 
   ScopedEnvironment no_repository_variable{orvik::setup::KNOWLEDGE_REPO_ENV, std::nullopt};
   ScopedEnvironment home_variable{"HOME", (root() / "home").string()};
@@ -60,7 +62,7 @@ TEST_F(DemoRoutes, ANewVaultInAnEmptyFolderTakesAProjectThroughARun) {
   const RunningApp running(make_app());
 
   const auto made = post_json(running.port(), "/api/onboarding/new-vault",
-                                 Json{{"folder", team_vault.string()}}.dump());
+                              Json{{"folder", team_vault.string()}}.dump());
   ASSERT_EQ(made.status, 201) << made.body;
   EXPECT_EQ(made.json()["workflow_ref"], "translation-job@v1");
   EXPECT_EQ(made.json()["vault_root"], team_vault.string());
@@ -75,17 +77,20 @@ TEST_F(DemoRoutes, ANewVaultInAnEmptyFolderTakesAProjectThroughARun) {
   EXPECT_EQ(checks["knowledge_repo"]["ok"], true) << checks["knowledge_repo"].dump();
 
   const auto project = post_json(running.port(), "/api/projects",
-                                    R"({"slug": "first-job", "client": "First client",
+                                 R"({"slug": "first-job", "client": "First client",
                                         "workflow_ref": "translation-job@v1"})");
   ASSERT_EQ(project.status, 201) << project.body;
   const auto events = run_stage(running.port(), "first-job");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["type"], "turn_complete") << events.back().dump();
   // The agent was pointed at the new repository's reference files.
-  const auto invocation = Json::parse(read_file(team_vault / "projects" / "first-job" / "fake-invocation.json"));
+  const auto invocation =
+      Json::parse(read_file(team_vault / "projects" / "first-job" / "fake-invocation.json"));
   const std::string prompt = invocation["argv"][2];
-  EXPECT_NE(prompt.find((fs::canonical(team_vault) / "_system/repos/lorebank/claude-ai/prompts.md").string()),
-            std::string::npos)
+  EXPECT_NE(
+      prompt.find(
+          (fs::canonical(team_vault) / "_system/repos/lorebank/claude-ai/prompts.md").string()),
+      std::string::npos)
       << prompt;
 }
 
@@ -93,9 +98,10 @@ TEST_F(DemoRoutes, ANewVaultIsRefusedInAFolderThatHoldsOtherFiles) {
   write_file(root() / "busy" / "letter.docx", "not ours");
   const RunningApp running(make_app());
   const auto refused = post_json(running.port(), "/api/onboarding/new-vault",
-                                    Json{{"folder", (root() / "busy").string()}}.dump());
+                                 Json{{"folder", (root() / "busy").string()}}.dump());
   EXPECT_EQ(refused.status, 400);
-  EXPECT_NE(refused.json()["detail"].get<std::string>().find("already holds files"), std::string::npos);
+  EXPECT_NE(refused.json()["detail"].get<std::string>().find("already holds files"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(root() / "busy" / "workflows"));
 }
 
@@ -105,7 +111,8 @@ TEST_F(DemoRoutes, TheDemoIsEnteredStartedAfreshAndLeftWithoutTouchingTheUsersCo
   const RunningApp running(make_app());
   const auto port = running.port();
 
-  EXPECT_EQ(http_request(port, "GET", "/api/demo").json(), (Json{{"active", false}, {"folder", nullptr}}));
+  EXPECT_EQ(http_request(port, "GET", "/api/demo").json(),
+            (Json{{"active", false}, {"folder", nullptr}}));
   const auto entered = http_request(port, "POST", "/api/demo/start");
   ASSERT_EQ(entered.status, 200) << entered.body;
   EXPECT_EQ(entered.json(), (Json{{"active", true}, {"folder", demo_folder().string()}}));
@@ -132,7 +139,8 @@ TEST_F(DemoRoutes, ADemoFolderThatCannotBeWrittenIsReportedWithItsPath) {
   const RunningApp running(make_app());
   const auto refused = http_request(running.port(), "POST", "/api/demo/start");
   EXPECT_EQ(refused.status, 500);
-  EXPECT_NE(refused.json()["detail"].get<std::string>().find("Cannot set up the demo in " + demo_folder().string()),
+  EXPECT_NE(refused.json()["detail"].get<std::string>().find("Cannot set up the demo in " +
+                                                             demo_folder().string()),
             std::string::npos)
       << refused.body;
   EXPECT_EQ(http_request(running.port(), "GET", "/api/demo").json()["active"], false);

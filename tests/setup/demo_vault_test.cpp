@@ -106,7 +106,9 @@ TEST_F(DemoVaultTest, AFolderThatCannotBeWrittenIsNamedInTheError) {
     prepare_demo(folder(), agent());
     ADD_FAILURE() << "no error";
   } catch (const DemoSetupError& failure) {
-    EXPECT_EQ(std::string(failure.what()).rfind("Cannot set up the demo in " + folder().string() + ": ", 0), 0u)
+    EXPECT_EQ(std::string(failure.what())
+                  .rfind("Cannot set up the demo in " + folder().string() + ": ", 0),
+              0u)
         << failure.what();
   }
 }

@@ -26,13 +26,15 @@ ProgramAccess real_git() {
 
 class StarterVaultTest : public orvik::testing::TempDirTest {};
 
-TEST_F(StarterVaultTest, AnEmptyOrNewFolderBecomesAVaultWhoseChecksPassAndWhoseWorkflowIsPublished) {
+TEST_F(StarterVaultTest,
+       AnEmptyOrNewFolderBecomesAVaultWhoseChecksPassAndWhoseWorkflowIsPublished) {
   struct Case {
     const char* name;
     fs::path folder;
     bool make_it_first;
   };
-  const Case cases[] = {{"empty folder", root() / "empty", true}, {"new folder", root() / "new" / "vault", false}};
+  const Case cases[] = {{"empty folder", root() / "empty", true},
+                        {"new folder", root() / "new" / "vault", false}};
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     if (test.make_it_first) fs::create_directories(test.folder);
@@ -58,13 +60,15 @@ TEST_F(StarterVaultTest, AnEmptyOrNewFolderBecomesAVaultWhoseChecksPassAndWhoseW
     EXPECT_EQ(published.stages.back().artifact_outputs, std::vector<std::string>{"qa-review.md"});
     // Each stage reads what the one before it wrote.
     for (std::size_t i = 1; i < published.stages.size(); ++i) {
-      EXPECT_EQ(published.stages[i].artifact_inputs.front(), published.stages[i - 1].artifact_outputs.front());
+      EXPECT_EQ(published.stages[i].artifact_inputs.front(),
+                published.stages[i - 1].artifact_outputs.front());
     }
   }
 }
 
 TEST_F(StarterVaultTest, WithoutGitTheVaultIsMadeAndTheRepositoryIsAPlainFolder) {
-  const ProgramAccess no_git{orvik::agent::run_program, [](const std::string&) { return std::optional<fs::path>(); }};
+  const ProgramAccess no_git{orvik::agent::run_program,
+                             [](const std::string&) { return std::optional<fs::path>(); }};
   const StarterVault vault = create_starter_vault(root() / "vault", no_git);
   EXPECT_FALSE(vault.git_repository);
   EXPECT_FALSE(fs::exists(vault.knowledge_repo / ".git"));
