@@ -12,6 +12,7 @@
 #include "core/logging.h"
 #include "http/server.h"
 #include "operator/comment_routes.h"
+#include "operator/demo_routes.h"
 #include "operator/desktop_routes.h"
 #include "operator/override_routes.h"
 #include "operator/permission_routes.h"
@@ -65,7 +66,7 @@ asio::awaitable<void> start_up_and_listen(AppState& state, http::Server& server,
   if (on_listening) on_listening();
 }
 
-http::Router api_routes(const std::shared_ptr<AppState>& state) {
+http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions& options) {
   http::Router routes;
   routes.include("", setup_routes(state));
   routes.include("", run_routes(state));
@@ -77,6 +78,8 @@ http::Router api_routes(const std::shared_ptr<AppState>& state) {
   routes.include("", workflow_routes(state));
   routes.include("", override_routes(state));
   routes.include("", search_routes(state));
+  routes.include("",
+                 demo_routes(state, options.demo ? options.demo : std::make_shared<DemoMode>()));
   return routes;
 }
 
@@ -88,7 +91,7 @@ App::App(const std::optional<fs::path>& frontend_dist, AppOptions options)
       loop_(std::make_unique<asio::io_context>(1)) {
   state_->set_skills_root(skills_root_of(options_));
   state_->set_access_token(options_.access_token.empty() ? http::make_access_token() : options_.access_token);
-  router_.include(API_PREFIX, api_routes(state_));
+  router_.include(API_PREFIX, api_routes(state_, options_));
   // Static files are tried after every route, so /api paths win.
   if (frontend_dist && fs::is_directory(*frontend_dist)) router_.mount_static("/", *frontend_dist);
 }

@@ -24,6 +24,8 @@ class io_context;
 
 namespace orvik::operator_app {
 
+class DemoMode;
+
 struct AppOptions {
   // The configuration file; none: ~/.config/workflow-operator/config.json.
   std::optional<std::filesystem::path> config_file;
@@ -33,6 +35,8 @@ struct AppOptions {
   std::optional<std::filesystem::path> skills_root;
   // What every API request must carry; empty: a fresh one.
   std::string access_token;
+  // The demo's place and state; none: the default demo folder, not entered.
+  std::shared_ptr<DemoMode> demo;
 };
 
 // The cookie that carries the launch token for the page.

@@ -6,6 +6,7 @@
 #include "operator/permission_relay.h"
 #include "project/project_files.h"
 #include "project/project_workflow.h"
+#include "setup/demo_vault.h"
 #include "workflow/workflow_resolver.h"
 #include "workflow/workflow_versioning.h"
 
@@ -49,7 +50,9 @@ http::ErrorTable make_table() {
       .on<desktop::LaunchTargetError>(502)
       .on<desktop::LauncherError>(502)
       .on<desktop::ExportError>(502)
-      .on<TooManyPromptsError>(503);
+      .on<TooManyPromptsError>(503)
+      // The folder and the reason, for the wizard to show.
+      .on<setup::DemoSetupError>(500);
   return table;
 }
 

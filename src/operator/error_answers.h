@@ -13,7 +13,8 @@ namespace orvik::operator_app {
 // reference does not load 409, naming the project; a file that is not text
 // 415; a workflow without versions 404; a pinned version 409 with {message,
 // pinned_projects}; a launch target refused, a launcher or a Word export that
-// failed 502; too many waiting permission prompts 503.
+// failed 502; too many waiting permission prompts 503; a demo folder that
+// cannot be set up 500 with its reason.
 const http::ErrorTable& operator_error_table();
 
 // The table's answer, for the server.

@@ -1,12 +1,15 @@
 #include "operator/shell.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "agent/permission_mcp.h"
 #include "agent/permission_relay.h"
 #include "operator/app.h"
+#include "operator/demo_mode.h"
+#include "setup/onboarding.h"
 
 namespace fs = std::filesystem;
 
@@ -37,10 +40,9 @@ shell::ShellSettings operator_shell_settings() {
   return settings;
 }
 
-shell::ServedApp start_operator(const shell::Launch& launch) {
+shell::ServedApp start_operator(const shell::Launch& launch, AppOptions options) {
   // Before anything can start a child: every agent run inherits it.
   ::setenv(std::string(agent::RELAY_ENV_VAR).c_str(), launch.api_url.c_str(), 1);
-  AppOptions options;
   options.development_frontend_url = launch.development_frontend_url;
   options.access_token = launch.access_token;
   std::shared_ptr<App> app = create_app(launch.frontend_dist, std::move(options));
@@ -70,8 +72,31 @@ std::uint16_t parse_dev_port(const char* text) {
   return shell::parse_dev_port(text, DEFAULT_DEV_PORT, API_PORT_ENV);
 }
 
-int run_desktop_app() {
-  return shell::run_app_shell(operator_shell_settings(), start_operator);
+bool wants_demo(int argc, const char* const* argv) {
+  for (int index = 1; index < argc; ++index) {
+    if (std::string_view(argv[index]) == DEMO_FLAG) return true;
+  }
+  return false;
+}
+
+int run_desktop_app(StartMode mode) {
+  AppOptions options;
+  if (mode == StartMode::demo) {
+    options.demo = std::make_shared<DemoMode>();
+    try {
+      const setup::DemoVault demo = prepare_demo_launch(*options.demo);
+      options.config_file = demo.config_file;
+      options.skills_root = demo.skills_root;
+    } catch (const std::exception& error) {
+      std::cerr << APP_TITLE << " could not start the demo: " << error.what() << std::endl;
+      return EXIT_FAILURE;
+    }
+    // The demo's knowledge repository is its own, whatever this names.
+    ::unsetenv(setup::KNOWLEDGE_REPO_ENV);
+  }
+  return shell::run_app_shell(operator_shell_settings(), [&options](const shell::Launch& launch) {
+    return start_operator(launch, options);
+  });
 }
 
 }  // namespace orvik::operator_app

@@ -42,8 +42,16 @@ std::optional<std::filesystem::path> resolve_frontend_dist(
 // when it is absent. Throws core::InvalidInputError otherwise.
 std::uint16_t parse_dev_port(const char* text);
 
+// Started with --demo: the demo's vault, configuration and agent
+// (operator/demo_mode.h) instead of the user's.
+inline constexpr std::string_view DEMO_FLAG = "--demo";
+enum class StartMode { normal, demo };
+
+// True when an argument after the program name is --demo.
+bool wants_demo(int argc, const char* const* argv);
+
 // The application mode; returns the process exit status, or ends the process
 // itself when the window closes (the server thread is left running).
-int run_desktop_app();
+int run_desktop_app(StartMode mode = StartMode::normal);
 
 }  // namespace orvik::operator_app

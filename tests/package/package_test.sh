@@ -45,12 +45,12 @@ done
 [ "$(sed -n 's/^ Architecture: //p' <<<"$info")" = amd64 ] || fail "not an amd64 package"
 [ -n "$(sed -n 's/^ Description: //p' <<<"$info")" ] || fail "no short description"
 
-for program in workflow-operator workflow-builder; do
+for program in workflow-operator workflow-builder orvik-demo-agent; do
   [ -x "$root/usr/bin/$program" ] || fail "no executable usr/bin/$program"
 done
 module="$root/usr/lib/orvik-workflow/orvik-window.so"
 [ -f "$module" ] || fail "no window module"
-for file in "$root/usr/bin/workflow-operator" "$root/usr/bin/workflow-builder" "$module"; do
+for file in "$root/usr/bin/workflow-operator" "$root/usr/bin/workflow-builder" "$root/usr/bin/orvik-demo-agent" "$module"; do
   [ -f "$file" ] || continue
   missing="$(ldd "$file" | grep "not found" || true)"
   [ -z "$missing" ] || fail "$file needs libraries that are not installed: $missing"
@@ -91,6 +91,14 @@ for entry in "${entries[@]}"; do
     fi
   done
 done
+
+# The operator's menu entry offers the demo, which starts the operator so.
+desktop="$root/usr/share/applications/orvik-workflow.desktop"
+if [ -f "$desktop" ]; then
+  grep -qx "Actions=demo;" "$desktop" || fail "orvik-workflow.desktop offers no demo action"
+  sed -n '/^\[Desktop Action demo\]/,$p' "$desktop" | grep -qx "Exec=workflow-operator --demo" ||
+    fail "the demo action does not start workflow-operator --demo"
+fi
 
 # Starts the unpacked application headless with a home of its own, waits for
 # the address it prints, fetches the front page there and stops it.
@@ -137,6 +145,37 @@ for app in "${apps[@]}"; do
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || fail "$program ended with status $status on SIGTERM: $(cat "$work/$program.err")"
 done
+
+# The unpacked operator's demo, in a home of its own: made under the data
+# folder, run by the packaged demo agent, whose version probe passes.
+home="$work/home-demo"
+mkdir -p "$home"
+out="$work/demo.out"
+(cd "$home" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME="$home" WORKFLOW_OPERATOR_HEADLESS=1 \
+   "$root/usr/bin/workflow-operator" --demo >"$out" 2>"$work/demo.err") &
+pid=$!
+pids+=("$pid")
+address=""
+for _ in $(seq 600); do
+  address="$(sed -n 's/^.* serving on \(http:[^ ]*\)$/\1/p' "$out" | head -1)"
+  [ -n "$address" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$address" ]; then
+  fail "the demo printed no address: $(cat "$out" "$work/demo.err")"
+else
+  base="${address%%/\?*}"
+  token="${address##*token=}"
+  status="$(curl -sf --max-time 60 -H "Authorization: Bearer $token" "$base/api/onboarding/status" || true)"
+  grep -qF "\"vault_root\": \"$home/.local/share/orvik-workflow/demo/vault\"" <<<"$status" ||
+    fail "the demo is not under the data folder: $status"
+  grep -qF "$root/usr/bin/orvik-demo-agent (" <<<"$status" ||
+    fail "the demo does not run the packaged demo agent: $status"
+  [ ! -e "$home/.config/workflow-operator/config.json" ] || fail "the demo wrote the user's configuration"
+  kill -TERM "$pid"
+  wait "$pid" || fail "the demo ended badly on SIGTERM: $(cat "$work/demo.err")"
+fi
 
 # With a display each application opens its window through the installed
 # window module. xvfb-run comes with the set-up, as for the window tests.

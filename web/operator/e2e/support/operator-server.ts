@@ -130,7 +130,7 @@ const SANITIZER_REPORT = /ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:
 
 // The address the operator prints: its root with the launch token, which the
 // page trades for a cookie on its first request; its standard error all along.
-function waitForServing(child: ChildProcess): Promise<{ url: string; pageUrl: string; errors: () => string }> {
+export function waitForServing(child: ChildProcess): Promise<{ url: string; pageUrl: string; errors: () => string }> {
   return new Promise((resolve, reject) => {
     let output = '';
     let errors = '';
@@ -148,7 +148,7 @@ function waitForServing(child: ChildProcess): Promise<{ url: string; pageUrl: st
   });
 }
 
-function sanitizerOptions(): Record<string, string> {
+export function sanitizerOptions(): Record<string, string> {
   const options: Record<string, string> = {};
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
     const value = process.env[name];

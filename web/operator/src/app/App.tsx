@@ -2,6 +2,7 @@ import { AppFrame, Banner, StatusLight } from '@orvik/design';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { Suspense, useEffect, useState, useSyncExternalStore } from 'react';
 import { createHashRouter, NavLink, Route, RouterProvider, Routes, useNavigate } from 'react-router';
+import { DemoBanner, DemoSettings } from '../features/demo';
 import { OnboardingStatusPanel, useOnboardingStatus, type OnboardingStatusHandle } from '../features/onboarding';
 import { PermissionDialog, usePermissionPrompts, type PermissionPrompts } from '../features/permissions';
 import { SettingsScreen } from '../features/settings';
@@ -43,7 +44,12 @@ function ConnectionStatus({ permissions }: { permissions: PermissionPrompts }) {
 
 function SetupScreen({ onboarding }: { onboarding: OnboardingStatusHandle }) {
   const navigate = useNavigate();
-  return <OnboardingStatusPanel result={onboarding} onContinue={() => navigate('/')} />;
+  return (
+    <>
+      <OnboardingStatusPanel result={onboarding} onContinue={() => navigate('/')} />
+      <DemoSettings />
+    </>
+  );
 }
 
 // The last answer's `configured`, so a configured operator opens on its
@@ -147,6 +153,7 @@ function Shell() {
         </>
       }
     >
+      {denied ? null : <DemoBanner />}
       {denied ? (
         <AccessDeniedNotice />
       ) : (

@@ -1,6 +1,7 @@
 import { Banner, Button, StatusLight, TextField } from '@orvik/design';
 import { useState, type FormEvent } from 'react';
 import { hasNativePickers, pickFile, pickFolder } from '../../../lib/native';
+import { StartNewVault, TryDemo } from '../../demo';
 import {
   initialChoices,
   saveOnboarding,
@@ -158,6 +159,7 @@ export function SetupWizard({
               {result && !result.ok && result.recovery_hint ? (
                 <p className="wizard-hint">{result.recovery_hint}</p>
               ) : null}
+              {step.check === 'claude' && result && !result.ok ? <TryDemo /> : null}
               {step.field ? (
                 <div className="wizard-field">
                   <TextField
@@ -173,6 +175,16 @@ export function SetupWizard({
                     </Button>
                   ) : null}
                 </div>
+              ) : null}
+              {step.check === 'vault' && result && !result.ok ? (
+                <StartNewVault
+                  folder={choices.vault_root}
+                  onCreated={(vault) => {
+                    change('vault_root', vault.vault_root);
+                    // The new vault's own repository, found at its usual place.
+                    change('knowledge_repo', '');
+                  }}
+                />
               ) : null}
             </li>
           );
