@@ -11,7 +11,8 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startNewcomerOperator, type RunningDemo } from './support/demo-server';
 import { missingPrerequisite, paths } from './support/operator-server';
-import { DashboardPage, PermissionDialogModel, ProjectPage, SetupPage, screenshotBothSchemes } from './support/pages';
+import { checkScreen } from './support/accessibility';
+import { DashboardPage, PermissionDialogModel, ProjectPage, SetupPage } from './support/pages';
 
 const LEAFLET = 'lindqvist-aftercare-leaflet';
 const skip = process.env.ORVIK_TESTS_WITHOUT_BROWSER !== undefined;
@@ -20,7 +21,11 @@ const output = path.join(paths.output, 'demo');
 let browser: Browser;
 let page: Page;
 
-const shot = (name: string, fullPage = true) => screenshotBothSchemes(page, output, name, fullPage);
+// Each screen is checked with axe-core in light and dark as its pictures are taken.
+const problems: string[] = [];
+const shot = async (name: string, fullPage = true) => {
+  problems.push(...(await checkScreen(page, output, name, fullPage)));
+};
 
 function demoBanner() {
   return page.getByRole('status', { name: 'Demo' });
@@ -167,5 +172,11 @@ describe.skipIf(skip)('the first-run wizard of a newcomer', () => {
     await new DashboardPage(page).row(LEAFLET).waitFor();
     expect(existsSync(operator.demoFolder)).toBe(true);
     expect(existsSync(operator.userConfig)).toBe(false);
+  });
+});
+
+describe.skipIf(skip)('the demo screens', () => {
+  it('have no serious accessibility violation', () => {
+    expect(problems).toEqual([]);
   });
 });
