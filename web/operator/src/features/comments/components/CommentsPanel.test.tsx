@@ -22,7 +22,7 @@ function renderPanel(answer: (url: string, init?: RequestInit) => Response | Pro
 describe('the comments screen', () => {
   it("shows a new thread at once and, when the server refuses it, takes it back and keeps the text beside the server's reason", async () => {
     let refuse: (response: Response) => void = () => undefined;
-    renderPanel((url, init) => {
+    renderPanel((_url, init) => {
       if (init?.method === 'POST') return new Promise<Response>((resolve) => (refuse = resolve));
       return json(200, []);
     });
@@ -43,7 +43,7 @@ describe('the comments screen', () => {
 
   it('sends the file and stage the thread is about', async () => {
     const posted: unknown[] = [];
-    renderPanel((url, init) => {
+    renderPanel((_url, init) => {
       if (init?.method === 'POST') {
         posted.push(JSON.parse(String(init.body)));
         return json(201, { id: 'c1', status: 'open', stage: 'stg::01-draft', file: 'draft.md', author: 'Ana', created: '2026-01-02T10:00:00Z', body: 'Tone?', resolved_at: null, resolved_by: null, replies: [] });
