@@ -1,10 +1,18 @@
 // Runs before the application's bundle is evaluated: the requests every
 // start makes are sent at once, while the browser still compiles the rest.
 // The API client takes each answer the first time it asks for that path.
-import { EARLY_REQUESTS_KEY, earlyPaths } from './lib/early-paths';
+import { CONFIGURED_KEY, EARLY_REQUESTS_KEY, earlyPaths } from './lib/early-paths';
+
+// The same remembered answer the shell uses to show the dashboard at once.
+let lastSeenConfigured = false;
+try {
+  lastSeenConfigured = localStorage.getItem(CONFIGURED_KEY) === 'true';
+} catch {
+  // Without storage only the setup status is read early.
+}
 
 const started: Record<string, Promise<Response>> = {};
-for (const path of earlyPaths(window.location.hash)) {
+for (const path of earlyPaths(window.location.hash, lastSeenConfigured)) {
   started[path] = fetch(`/api${path}`, { headers: { Accept: 'application/json' } });
   // An early request that nobody takes (or that fails) must not be reported as unhandled.
   started[path].catch(() => undefined);

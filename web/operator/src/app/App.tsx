@@ -11,6 +11,7 @@ import { SearchBox, SearchScreen } from '../features/search';
 import { ProjectsDashboard, ProjectView } from '../features/projects';
 import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from '../features/runs';
 import { ACCESS_DENIED_MESSAGE, accessDenied } from '../lib/api-client';
+import { CONFIGURED_KEY, dropEarlyResponse } from '../lib/early-paths';
 import { ErrorBoundary } from './ErrorBoundary';
 
 function makeQueryClient() {
@@ -55,7 +56,6 @@ function SetupScreen({ onboarding }: { onboarding: OnboardingStatusHandle }) {
 // The last answer's `configured`, so a configured operator opens on its
 // screens at once while the status (which probes programs) is still coming;
 // a "not configured" answer still turns every screen into the wizard.
-const CONFIGURED_KEY = 'orvik.configured';
 
 function rememberedConfigured(): boolean {
   try {
@@ -89,7 +89,11 @@ function Screens({
   inWizard: boolean;
   leaveWizard: () => void;
 }) {
-  if (inWizard) return <OnboardingStatusPanel result={onboarding} onContinue={leaveWizard} />;
+  if (inWizard) {
+    // The list read early for the dashboard would be stale once the wizard is done.
+    dropEarlyResponse('/projects');
+    return <OnboardingStatusPanel result={onboarding} onContinue={leaveWizard} />;
+  }
   return (
     <Suspense fallback={<p role="status">Opening…</p>}>
     <Routes>

@@ -1,14 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { EARLY_REQUESTS_KEY, earlyPaths, takeEarlyResponse } from './early-paths';
+import { dropEarlyResponse, EARLY_REQUESTS_KEY, earlyPaths, takeEarlyResponse } from './early-paths';
 
 describe('requests sent before the bundle runs', () => {
   it.each([
-    { hash: '', paths: ['/onboarding/status', '/projects'] },
-    { hash: '#/', paths: ['/onboarding/status', '/projects'] },
-    { hash: '#/projects/acme', paths: ['/onboarding/status'] },
-    { hash: '#/settings', paths: ['/onboarding/status'] },
-  ])('the address "$hash" starts $paths', ({ hash, paths }) => {
-    expect(earlyPaths(hash)).toEqual(paths);
+    { hash: '', configured: true, paths: ['/onboarding/status', '/projects'] },
+    { hash: '#/', configured: true, paths: ['/onboarding/status', '/projects'] },
+    { hash: '#/', configured: false, paths: ['/onboarding/status'] },
+    { hash: '#/projects/acme', configured: true, paths: ['/onboarding/status'] },
+    { hash: '#/settings', configured: true, paths: ['/onboarding/status'] },
+  ])('the address "$hash" (configured when last seen: $configured) starts $paths', ({ hash, configured, paths }) => {
+    expect(earlyPaths(hash, configured)).toEqual(paths);
   });
 
   afterEach(() => {
@@ -21,5 +22,11 @@ describe('requests sent before the bundle runs', () => {
     expect(takeEarlyResponse('/projects')).toBe(answer);
     expect(takeEarlyResponse('/projects')).toBeUndefined();
     expect(takeEarlyResponse('/settings')).toBeUndefined();
+  });
+
+  it('gives nothing once dropped, so a later screen reads afresh', () => {
+    (window as unknown as Record<string, unknown>)[EARLY_REQUESTS_KEY] = { '/projects': Promise.resolve(new Response('[]')) };
+    dropEarlyResponse('/projects');
+    expect(takeEarlyResponse('/projects')).toBeUndefined();
   });
 });

@@ -3,11 +3,23 @@
 
 export const EARLY_REQUESTS_KEY = '__orvikEarlyRequests';
 
-/** The reads every start makes, plus the dashboard's list when it opens on the dashboard. */
-export function earlyPaths(hash: string): string[] {
+/** The page's memory of the last setup status: whether the operator was configured. */
+export const CONFIGURED_KEY = 'orvik.configured';
+
+/**
+ * The reads every start makes, plus the dashboard's list when the page opens
+ * on the dashboard of an operator it last saw configured (otherwise the
+ * wizard comes first and the list would be read too soon).
+ */
+export function earlyPaths(hash: string, lastSeenConfigured: boolean): string[] {
   const paths = ['/onboarding/status'];
-  if (hash === '' || hash === '#' || hash === '#/') paths.push('/projects');
+  if (lastSeenConfigured && (hash === '' || hash === '#' || hash === '#/')) paths.push('/projects');
   return paths;
+}
+
+/** Forgets the early answer for `path` if nobody took it: the screen it was for is not shown. */
+export function dropEarlyResponse(path: string): void {
+  void takeEarlyResponse(path)?.catch(() => undefined);
 }
 
 /** The early answer for `path`, once; later calls send their own request. */

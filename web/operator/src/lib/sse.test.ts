@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createSseParser, readEventStream } from './sse';
 
 const encoder = new TextEncoder();
@@ -88,6 +88,31 @@ describe('event stream frames', () => {
       { type: 'turn_failed', exit_code: 1 },
     ]);
     expect(state.cancelled).toBe(true);
+  });
+
+  it('lets the page run between the events of one long read, and still hands every event over in order', async () => {
+    const count = 1000;
+    const chunk = Array.from({ length: count }, (_, index) => `data: {"n": ${index}}\n\n`).join('');
+    const { body } = openBody([chunk, 'data: {"n": -1, "end": true}\n\n']);
+    // A clock that moves a millisecond each time it is read: every check finds the budget spent.
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 1));
+    const seen: number[] = [];
+    let seenWhenThePageRan: number | null = null;
+    setTimeout(() => {
+      seenWhenThePageRan = seen.length;
+    }, 0);
+
+    await readEventStream<{ n: number; end?: boolean }>(body, {
+      onEvent: (event) => seen.push(event.n),
+      isTerminal: (event) => event.end === true,
+    });
+
+    expect(seen).toEqual([...Array.from({ length: count }, (_, index) => index), -1]);
+    // The page's own task ran while the read was being handed over, not after it.
+    expect(seenWhenThePageRan).not.toBeNull();
+    expect(seenWhenThePageRan!).toBeGreaterThan(0);
+    expect(seenWhenThePageRan!).toBeLessThan(count);
   });
 
   it('stops when aborted while waiting for more', async () => {

@@ -105,6 +105,14 @@ export function createSseParser(): SseParser {
 
 export type StreamEnd = 'terminal' | 'end' | 'aborted';
 
+// A read can hold tens of thousands of events (a fast agent, a replay): after
+// this long handing them over, the reader lets the page paint and answer
+// input before it goes on with the same read.
+const HANDOVER_BUDGET_MS = 8;
+const CHECK_EVERY = 64;
+
+const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 export interface ReadEventStreamOptions<T> {
   onEvent: (event: T) => void;
   /** Reading stops right after an event for which this returns true. */
@@ -147,7 +155,15 @@ export async function readEventStream<T>(
         parser.finish();
         return 'end';
       }
+      let sliceStart = performance.now();
+      let handed = 0;
       for (const frame of parser.pushFrames(result.value)) {
+        handed += 1;
+        if (handed % CHECK_EVERY === 0 && performance.now() - sliceStart > HANDOVER_BUDGET_MS) {
+          await yieldToPage();
+          if (signal?.aborted) return 'aborted';
+          sliceStart = performance.now();
+        }
         if (frame.event !== null) {
           onNamedEvent?.(frame.event, frame.data);
           if (signal?.aborted) return 'aborted';

@@ -13,7 +13,8 @@ import { OutputFileChanges } from '../../changes';
 
 // The renderer and the editor are the heaviest pieces of the page: they load
 // the first time a file is previewed or edited.
-const MarkdownPreview = lazy(() => import('./MarkdownPreview'));
+const loadMarkdownPreview = () => import('./MarkdownPreview');
+const MarkdownPreview = lazy(loadMarkdownPreview);
 const FileEditor = lazy(() => import('./FileEditor'));
 
 type Outcome = { tone: 'ok' | 'danger'; text: string } | null;
@@ -110,6 +111,11 @@ export function FileView({ slug, name, commentsLink }: { slug: string; name: str
   useEffect(() => {
     if (file.data !== undefined) dispatch({ type: 'loaded', content: file.data });
   }, [file.data]);
+
+  // The renderer loads while the file is being read, not after.
+  useEffect(() => {
+    if (markdown) void loadMarkdownPreview();
+  }, [markdown]);
 
   // The editor's Ctrl+S handler is made once; it always saves the latest text.
   const latest = useRef(draft);

@@ -11,8 +11,10 @@ import { remarkHtmlAsText } from './html-as-text';
 const remarkPlugins = [remarkGfm, remarkHtmlAsText];
 const rehypePlugins = [rehypeSanitize];
 
-// About a screen of text per piece; a piece renders in a few milliseconds.
-const PIECE_CHARS = 12_000;
+// The first piece is about a screen of text; later ones are small enough to
+// render well within a frame's budget each.
+const FIRST_PIECE_CHARS = 3_000;
+const PIECE_CHARS = 6_000;
 
 const Piece = memo(function Piece({ text }: { text: string }) {
   return (
@@ -27,7 +29,7 @@ const Piece = memo(function Piece({ text }: { text: string }) {
  * after it, so the preview shows quickly and the page never stalls.
  */
 export default function MarkdownPreview({ text, label }: { text: string; label: string }) {
-  const pieces = useMemo(() => splitMarkdown(text, PIECE_CHARS), [text]);
+  const pieces = useMemo(() => splitMarkdown(text, PIECE_CHARS, FIRST_PIECE_CHARS), [text]);
   const [shown, setShown] = useState(1);
   useEffect(() => setShown(1), [pieces]);
   useEffect(() => {

@@ -20,6 +20,12 @@ describe('cutting a long Markdown file into pieces', () => {
     expect(join(pieces)).toBe(text);
   });
 
+  it('makes the first piece smaller when asked, for the first screen', () => {
+    const pieces = splitMarkdown(sections, 400, 60);
+    expect(pieces[0]!.length).toBeLessThan(pieces[1]!.length);
+    expect(join(pieces)).toBe(sections);
+  });
+
   it('starts each later piece with a block of its own', () => {
     for (const piece of splitMarkdown(sections, 200).slice(1)) expect(piece).toMatch(/^(## Section|Some text)/);
   });

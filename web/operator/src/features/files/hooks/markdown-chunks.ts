@@ -9,9 +9,13 @@ const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 // list item, not a quote continuation, not a table row.
 const FRESH_START = /^(?![ \t]|[-*+] |\d+[.)] |>|\|)\S/;
 
-/** Cuts `text` into pieces of about `target` characters that join back to it exactly. */
-export function splitMarkdown(text: string, target: number): string[] {
-  if (text.length <= target) return [text];
+/**
+ * Cuts `text` into pieces of about `target` characters (the first of about
+ * `firstTarget`, so the first screen shows soonest) that join back to it
+ * exactly.
+ */
+export function splitMarkdown(text: string, target: number, firstTarget = target): string[] {
+  if (text.length <= firstTarget) return [text];
   const lines = text.split('\n');
   const pieces: string[] = [];
   let current: string[] = [];
@@ -20,7 +24,8 @@ export function splitMarkdown(text: string, target: number): string[] {
   let previousBlank = false;
   for (const [index, line] of lines.entries()) {
     const fenceMatch = FENCE.exec(line);
-    if (fence === null && size >= target && previousBlank && FRESH_START.test(line)) {
+    const wanted = pieces.length === 0 ? firstTarget : target;
+    if (fence === null && size >= wanted && previousBlank && FRESH_START.test(line)) {
       pieces.push(current.join('\n'));
       current = [];
       size = 0;
