@@ -354,8 +354,8 @@ export function ProjectWorkflowPanel({
         />
       </Panel>
       <Panel title="Upgrade">
+        {/* Not keyed by the reference: the upgrade's own outcome must outlive the change it makes. */}
         <UpgradeSection
-          key={workflowRef ?? ''}
           slug={slug}
           workflowRef={workflowRef}
           stageNames={stageNames}
