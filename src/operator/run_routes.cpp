@@ -30,10 +30,11 @@ Response subscribe_response(const std::shared_ptr<ActiveRun>& run) {
 
 Answer stage_run(std::shared_ptr<AppState> state, Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const Json& feedback = request.json["feedback"];
-  co_return subscribe_response(co_await start_stage_run(
-      state, project,
-      feedback.is_string() ? std::optional(feedback.get<std::string>()) : std::nullopt));
+  // Worked out before the co_await: g++ 12 evaluates both arms of a
+  // conditional expression inside one.
+  std::optional<std::string> feedback;
+  if (const Json& given = request.json["feedback"]; given.is_string()) feedback = given.get<std::string>();
+  co_return subscribe_response(co_await start_stage_run(state, project, std::move(feedback)));
 }
 
 Answer chat_reply(std::shared_ptr<AppState> state, Request& request) {
