@@ -21,6 +21,7 @@
 #include "operator/run_routes.h"
 #include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
+#include "operator/vault_routes.h"
 #include "operator/workflow_routes.h"
 #include "workflow/playbook_loader.h"
 
@@ -75,6 +76,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state) {
   routes.include("", desktop_routes(state));
   routes.include("", workflow_routes(state));
   routes.include("", override_routes(state));
+  routes.include("", vault_routes(state));
   return routes;
 }
 
