@@ -46,7 +46,9 @@ void shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -57,38 +59,45 @@ class Vault {
  public:
   Vault() {
     std::string pattern = (fs::temp_directory_path() / "orvik-history-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in /tmp");
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a folder in /tmp");
     root_ = pattern;
-    const auto brief = orvik::testing::sample_workflow("brief", "Brief", {"Intake", "Scope", "Draft", "Review", "Hand-off"});
+    const auto brief = orvik::testing::sample_workflow(
+        "brief", "Brief", {"Intake", "Scope", "Draft", "Review", "Hand-off"});
     workflow::save_workflow(vault(), brief);
     workflow::publish(vault() / "workflows" / "brief");
     first_stage_ = workflow::load_ref("brief@v1", vault()).stages.front().id;
     for (int i = 0; i < PROJECTS; ++i) {
       const std::string slug = "project-" + std::to_string(i);
-      project::create_project(vault(), slug, "Client " + std::to_string(i), first_stage_, "brief@v1");
+      project::create_project(vault(), slug, "Client " + std::to_string(i), first_stage_,
+                              "brief@v1");
       std::ofstream(vault() / "projects" / slug / "brief.md") << "# Brief " << i << "\n";
     }
     shell("git -C " + quoted(vault()) + " init -q -b main");
     shell("git -C " + quoted(vault()) + " -c user.name=Bench -c user.email=b@example.com add -A");
-    shell("git -C " + quoted(vault()) + " -c user.name=Bench -c user.email=b@example.com commit -q -m vault");
+    shell("git -C " + quoted(vault()) +
+          " -c user.name=Bench -c user.email=b@example.com commit -q -m vault");
     // 5,000 commits in all: each rewrites one project's brief.
     const fs::path stream = root_ / "history.fi";
     {
       std::ofstream out(stream);
       for (int i = 1; i < COMMITS; ++i) {
         const std::string text = "# Brief revision " + std::to_string(i) + "\n";
-        out << "commit refs/heads/main\ncommitter Bench <b@example.com> " << 1700000000 + i << " +0000\n"
+        out << "commit refs/heads/main\ncommitter Bench <b@example.com> " << 1700000000 + i
+            << " +0000\n"
             << "data 6\nedit " << (i % 10) << "\n";
         if (i == 1) out << "from refs/heads/main^0\n";
-        out << "M 100644 inline projects/project-" << (i % PROJECTS) << "/brief.md\ndata " << text.size()
-            << "\n" << text << "\n";
+        out << "M 100644 inline projects/project-" << (i % PROJECTS) << "/brief.md\ndata "
+            << text.size() << "\n"
+            << text << "\n";
       }
     }
     shell("git -C " + quoted(vault()) + " fast-import --quiet < " + quoted(stream));
     shell("git -C " + quoted(vault()) + " reset -q --hard main");
     shell("git -C " + quoted(vault()) + " config user.name Bench && git -C " + quoted(vault()) +
           " config user.email b@example.com");
-    setup::write_config({"/usr/bin/claude", vault(), "Bench", std::nullopt, std::nullopt}, config_file());
+    setup::write_config({"/usr/bin/claude", vault(), "Bench", std::nullopt, std::nullopt},
+                        config_file());
   }
   ~Vault() {
     std::error_code ignored;
@@ -106,7 +115,8 @@ class Vault {
 double approval_ms(std::uint16_t port, int first_project, int rounds) {
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
-    const std::string target = "/api/projects/project-" + std::to_string(first_project + i) + "/approve";
+    const std::string target =
+        "/api/projects/project-" + std::to_string(first_project + i) + "/approve";
     const auto start = Clock::now();
     const auto reply = orvik::testing::post_json(port, target, R"({"summary": "ok"})");
     times.push_back(Milliseconds(Clock::now() - start).count());
@@ -131,24 +141,28 @@ int main(int argc, char** argv) {
     orvik::testing::RunningApp running(
         operator_app::create_app(std::nullopt, operator_app::AppOptions{vault.config_file()}));
     const auto port = running.port();
-    without_history = (orvik::testing::post_json(port, "/api/vault/settings", R"({"history": false})", "PUT"),
-                       approval_ms(port, 0, rounds));
+    without_history =
+        (orvik::testing::post_json(port, "/api/vault/settings", R"({"history": false})", "PUT"),
+         approval_ms(port, 0, rounds));
     orvik::testing::post_json(port, "/api/vault/settings", R"({"history": true})", "PUT");
     with_history = approval_ms(port, rounds, rounds);
     // Waits for the queued commits.
     orvik::testing::http_request(port, "GET", "/api/vault/status");
   }
-  std::printf("approval answer, median of %d: history off %.2f ms, history on %.2f ms (added %.2f ms)\n",
-              rounds, without_history, with_history, with_history - without_history);
+  std::printf(
+      "approval answer, median of %d: history off %.2f ms, history on %.2f ms (added %.2f ms)\n",
+      rounds, without_history, with_history, with_history - without_history);
 
   std::vector<double> commits;
   for (int i = 0; i < rounds; ++i) {
     const std::string slug = "project-" + std::to_string(2 * rounds + i);
     std::ofstream(vault.vault() / "projects" / slug / "brief.md", std::ios::app) << "more\n";
     const auto start = Clock::now();
-    operator_app::commit_project_change(vault.vault(), {{slug}, slug + ": save brief.md", "", "Bench"});
+    operator_app::commit_project_change(vault.vault(),
+                                        {{slug}, slug + ": save brief.md", "", "Bench"});
     commits.push_back(Milliseconds(Clock::now() - start).count());
   }
-  std::printf("history commit after the answer (vault queue), median of %d: %.1f ms\n", rounds, median(commits));
+  std::printf("history commit after the answer (vault queue), median of %d: %.1f ms\n", rounds,
+              median(commits));
   return 0;
 }

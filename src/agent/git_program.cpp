@@ -44,7 +44,9 @@ std::string GitOutcome::explanation() const {
   return "git exited with status " + std::to_string(exit_status);
 }
 
-bool git_available() { return find_executable_on_path("git").has_value(); }
+bool git_available() {
+  return find_executable_on_path("git").has_value();
+}
 
 GitOutcome run_git(const GitRun& run) {
   GitOutcome outcome;
@@ -87,8 +89,7 @@ GitOutcome run_git(const GitRun& run) {
   if (timed_out) {
     outcome.timed_out = true;
     outcome.failure = "git " + (run.arguments.empty() ? std::string() : run.arguments.front()) +
-                      " timed out after " +
-                      std::to_string(run.time_limit.count() / 1000) + " s";
+                      " timed out after " + std::to_string(run.time_limit.count() / 1000) + " s";
   } else if (fault) {
     try {
       std::rethrow_exception(fault);

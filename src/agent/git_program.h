@@ -14,9 +14,9 @@
 namespace orvik::agent {
 
 struct GitRun {
-  std::filesystem::path repository;     // git runs as `git -C <repository> ...`
-  std::vector<std::string> arguments;   // after the `-C` pair
-  std::vector<std::string> environment; // "NAME=value" additions (GIT_INDEX_FILE, authors)
+  std::filesystem::path repository;      // git runs as `git -C <repository> ...`
+  std::vector<std::string> arguments;    // after the `-C` pair
+  std::vector<std::string> environment;  // "NAME=value" additions (GIT_INDEX_FILE, authors)
   std::chrono::milliseconds time_limit{std::chrono::seconds(30)};
 };
 

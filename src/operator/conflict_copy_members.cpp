@@ -5,9 +5,9 @@
 
 namespace orvik::operator_app {
 
-void add_conflict_copies_member(std::string& body, const std::filesystem::path& project_dir) {
+std::string conflict_copies_member(const std::filesystem::path& project_dir) {
   const auto copies = project::find_conflict_copies(project_dir);
-  if (copies.empty() || body.empty() || body.back() != '}') return;
+  if (copies.empty()) return {};
   std::string member = ", \"conflict_copies\": [";
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (i > 0) member += ", ";
@@ -18,7 +18,12 @@ void add_conflict_copies_member(std::string& body, const std::filesystem::path& 
     member += '}';
   }
   member += ']';
-  body.insert(body.size() - 1, member);
+  return member;
+}
+
+void add_conflict_copies_member(std::string& body, const std::filesystem::path& project_dir) {
+  if (body.empty() || body.back() != '}') return;
+  body.insert(body.size() - 1, conflict_copies_member(project_dir));
 }
 
 }  // namespace orvik::operator_app

@@ -7,8 +7,11 @@
 
 namespace orvik::operator_app {
 
-// Adds `, "conflict_copies": [{"name", "original"}...]` before the closing
-// brace of the JSON object `body` when the folder holds conflict copies.
+// `, "conflict_copies": [{"name": ..., "original": ...}, ...]` when the
+// folder holds conflict copies; empty text otherwise.
+std::string conflict_copies_member(const std::filesystem::path& project_dir);
+
+// The member added before the closing brace of the JSON object `body`.
 void add_conflict_copies_member(std::string& body, const std::filesystem::path& project_dir);
 
 }  // namespace orvik::operator_app

@@ -104,7 +104,8 @@ std::optional<std::string> detail_unless_legacy(const ProjectContext& project) {
   return body;
 }
 
-boost::asio::awaitable<std::string> detail_without_copies(AppState& state, const ProjectContext& project) {
+boost::asio::awaitable<std::string> detail_without_copies(AppState& state,
+                                                          const ProjectContext& project) {
   // Unchanged since it was last written: a few stat calls, no reading, so
   // it is answered here rather than through a worker.
   if (auto kept = kept_details().fresh(project.folder, project.config.vault_root,

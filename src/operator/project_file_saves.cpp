@@ -12,13 +12,14 @@ void save_project_file(AppState& state, const ProjectContext& project, std::stri
 }
 
 project::ConflictResolution resolve_copy_and_record(AppState& state, const ProjectContext& project,
-                                                    std::string_view name, project::KeepVersion keep,
-                                                    bool remove_other) {
+                                                    std::string_view name,
+                                                    project::KeepVersion keep, bool remove_other) {
   const auto resolution = project::resolve_conflict_copy(project.folder, name, keep, remove_other);
   if (resolution.original_replaced || resolution.copy_removed) {
     const std::string kept = keep == project::KeepVersion::copy ? "the copy" : "the original";
-    record_project_change(state, project.config,
-                          {project.slug, "resolve conflict copy " + std::string(name) + ", keep " + kept});
+    record_project_change(
+        state, project.config,
+        {project.slug, "resolve conflict copy " + std::string(name) + ", keep " + kept});
   }
   return resolution;
 }

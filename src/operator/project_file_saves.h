@@ -17,7 +17,7 @@ void save_project_file(AppState& state, const ProjectContext& project, std::stri
 // Keeps one version of a file a sync tool left a conflict copy of
 // (project::resolve_conflict_copy), then records the change.
 project::ConflictResolution resolve_copy_and_record(AppState& state, const ProjectContext& project,
-                                                    std::string_view name, project::KeepVersion keep,
-                                                    bool remove_other);
+                                                    std::string_view name,
+                                                    project::KeepVersion keep, bool remove_other);
 
 }  // namespace orvik::operator_app

@@ -127,8 +127,9 @@ std::string upgrade_project(AppState& state, const ProjectContext& project, cons
       project.folder, core::Mapping{{std::string(project::WORKFLOW_REF_KEY), pair.target_ref}});
   workflow::relabel_overrides(project.folder, to);
   const auto from_ref = project::parse_project(project.index()).workflow_ref;
-  record_project_change(state, project.config,
-                        {project.slug, "upgrade " + from_ref.value_or("?") + " → " + pair.target_ref});
+  record_project_change(
+      state, project.config,
+      {project.slug, "upgrade " + from_ref.value_or("?") + " → " + pair.target_ref});
   return pair.target_ref;
 }
 

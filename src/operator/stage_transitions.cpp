@@ -22,9 +22,10 @@ boost::asio::awaitable<project::ProjectMeta> approve_stage(AppState& state,
     return loaded.workflow.approve_and_advance(before, summary, project.config.display_name);
   });
   state.runs().drop_run_and_drafts(project.slug);
-  record_project_change(state, project.config,
-                        {project.slug, "approve " + transition(before.phase, advanced.phase), summary},
-                        AfterCommit::sync_when_set);
+  record_project_change(
+      state, project.config,
+      {project.slug, "approve " + transition(before.phase, advanced.phase), summary},
+      AfterCommit::sync_when_set);
   co_return advanced;
 }
 
@@ -37,11 +38,10 @@ boost::asio::awaitable<project::ProjectMeta> override_gate(AppState& state,
   project::ProjectMeta advanced =
       loaded.workflow.override_gate(before, summary, reason, project.config.display_name);
   state.runs().drop_run_and_drafts(project.slug);
-  record_project_change(
-      state, project.config,
-      {project.slug, "override gate " + transition(before.phase, advanced.phase),
-       advanced.last_event.value_or("")},
-      AfterCommit::sync_when_set);
+  record_project_change(state, project.config,
+                        {project.slug, "override gate " + transition(before.phase, advanced.phase),
+                         advanced.last_event.value_or("")},
+                        AfterCommit::sync_when_set);
   co_return advanced;
 }
 

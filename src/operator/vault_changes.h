@@ -16,7 +16,7 @@ namespace orvik::operator_app {
 
 struct ChangeNote {
   std::string slug;
-  std::string what;  // "approve draft-spec → qa-gate"; the subject is "<slug>: <what>"
+  std::string what;     // "approve draft-spec → qa-gate"; the subject is "<slug>: <what>"
   std::string details;  // the commit's body (a reason, a summary); may be empty
   // Further folders under projects/ that the change touched (a tombstone).
   std::vector<std::string> also_folders;

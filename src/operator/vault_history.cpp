@@ -1,7 +1,8 @@
 #include "operator/vault_history.h"
 
-#include <ctime>
 #include <unistd.h>
+#include <ctime>
+#include <stdexcept>
 
 #include "core/errors.h"
 #include "core/quoting.h"
@@ -23,8 +24,12 @@ std::string without_trailing_newlines(std::string text) {
   return text;
 }
 
-std::string literal(const std::string& path) { return ":(literal)" + path; }
-std::string excluded(const std::string& path) { return ":(exclude,literal)" + path; }
+std::string literal(const std::string& path) {
+  return ":(literal)" + path;
+}
+std::string excluded(const std::string& path) {
+  return ":(exclude,literal)" + path;
+}
 
 // The project folders and, inside each, the transcripts left out.
 std::vector<std::string> folder_pathspecs(const VaultRepository& repository,
@@ -49,8 +54,8 @@ std::vector<std::string> with_pathspecs(std::vector<std::string> arguments,
 class ScratchIndex {
  public:
   ScratchIndex()
-      : path_(fs::temp_directory_path() /
-              ("orvik-history-" + std::to_string(::getpid()) + "-" + core::random_hex(12) + ".index")) {}
+      : path_(fs::temp_directory_path() / ("orvik-history-" + std::to_string(::getpid()) + "-" +
+                                           core::random_hex(12) + ".index")) {}
   ~ScratchIndex() {
     std::error_code ignored;
     fs::remove(path_, ignored);
@@ -70,7 +75,8 @@ class ScratchIndex {
 // read every file of the vault again to learn that none changed.
 void start_from_head(const VaultRepository& repository, const fs::path& scratch_file,
                      const std::vector<std::string>& scratch) {
-  const std::string real = without_trailing_newlines(git_output(repository, {"rev-parse", "--git-path", "index"}));
+  const std::string real =
+      without_trailing_newlines(git_output(repository, {"rev-parse", "--git-path", "index"}));
   const fs::path real_file = fs::path(real).is_absolute() ? fs::path(real) : repository.top / real;
   std::error_code missing;
   if (fs::copy_file(real_file, scratch_file, missing) &&
@@ -110,7 +116,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
-
 // Fields of one commit as the log formats below give them.
 constexpr const char* COMMIT_FORMAT = "--format=%x1e%H%x1f%an%x1f%ct%x1f%B%x1f";
 
@@ -122,8 +127,8 @@ std::vector<TimelineEntry> parse_log(const std::string& output, const std::strin
   for (const std::string& record : split(output, '\x1e')) {
     const auto fields = split(record, '\x1f');
     if (fields.size() < 5) continue;
-    TimelineEntry entry{fields[0], fields[1], iso_utc(fields[2]), without_trailing_newlines(fields[3]),
-                        {}};
+    TimelineEntry entry{
+        fields[0], fields[1], iso_utc(fields[2]), without_trailing_newlines(fields[3]), {}};
     std::string names = fields[4];
     for (char& c : names) {
       if (c == '\0') c = '\n';
@@ -194,8 +199,9 @@ CommitOutcome commit_project_change(const fs::path& vault_root, const ProjectCha
                scratch);
   }
 
-  const auto difference = head ? git(*repository, {"diff-index", "--cached", "--quiet", "HEAD", "--"}, scratch)
-                               : git(*repository, {"ls-files", "-z"}, scratch);
+  const auto difference =
+      head ? git(*repository, {"diff-index", "--cached", "--quiet", "HEAD", "--"}, scratch)
+           : git(*repository, {"ls-files", "-z"}, scratch);
   if (head && difference.succeeded()) return CommitOutcome::unchanged;
   if (!head && difference.succeeded() && difference.output.empty()) return CommitOutcome::unchanged;
   if (head && (difference.failure || difference.exit_status != 1)) {
@@ -214,8 +220,8 @@ CommitOutcome commit_project_change(const fs::path& vault_root, const ProjectCha
 
   // The real index learns the committed state of these paths only, so the
   // user's `git status` does not show them as staged the other way round.
-  const auto refreshed =
-      git(*repository, with_pathspecs({"reset", "-q"}, folder_pathspecs(*repository, change.folders)));
+  const auto refreshed = git(
+      *repository, with_pathspecs({"reset", "-q"}, folder_pathspecs(*repository, change.folders)));
   if (!refreshed.succeeded()) {
     throw core::Error("Recorded the commit, but could not refresh git's index: " +
                       refreshed.explanation());
@@ -229,8 +235,8 @@ std::vector<TimelineEntry> project_timeline(const fs::path& vault_root, const st
   if (!repository || !has_head(*repository)) return {};
   const std::string folder = project_path(*repository, slug);
   const std::string output =
-      git_output(*repository, {"log", "-z", "--name-only", "--no-renames", COMMIT_FORMAT,
-                               "-n", std::to_string(limit), "HEAD", "--", literal(folder)});
+      git_output(*repository, {"log", "-z", "--name-only", "--no-renames", COMMIT_FORMAT, "-n",
+                               std::to_string(limit), "HEAD", "--", literal(folder)});
   return parse_log(output, folder);
 }
 
@@ -252,17 +258,17 @@ CommitChanges project_commit(const fs::path& vault_root, const std::string& slug
   const std::string full = without_trailing_newlines(resolved.output);
   const std::string folder = project_path(*repository, slug);
 
-  const auto entries = parse_log(
-      git_output(*repository, {"log", "-z", "--name-only", "--no-renames", COMMIT_FORMAT, "-n",
-                               "1", full, "--", literal(folder)}),
-      folder);
+  const auto entries =
+      parse_log(git_output(*repository, {"log", "-z", "--name-only", "--no-renames", COMMIT_FORMAT,
+                                         "-n", "1", full, "--", literal(folder)}),
+                folder);
   if (entries.empty() || entries.front().commit != full) throw not_found();
 
   CommitChanges changes{entries.front(), {}};
   const bool has_parent = git(*repository, {"rev-parse", "--verify", "-q", full + "^"}).succeeded();
-  const std::string listing = git_output(
-      *repository, {"diff-tree", "-r", "-z", "--no-renames", "--no-commit-id", "--name-status",
-                    "--root", full, "--", literal(folder)});
+  const std::string listing =
+      git_output(*repository, {"diff-tree", "-r", "-z", "--no-renames", "--no-commit-id",
+                               "--name-status", "--root", full, "--", literal(folder)});
   const auto fields = split(listing, '\0');
   for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
     if (fields[i].empty()) continue;
@@ -270,7 +276,8 @@ CommitChanges project_commit(const fs::path& vault_root, const std::string& slug
     FileChange file;
     file.path = path.substr(folder.size() + 1);
     file.status = status_name(fields[i].front());
-    if (file.status != "added" && has_parent) file.before = blob_text(*repository, full + "^:" + path, file);
+    if (file.status != "added" && has_parent)
+      file.before = blob_text(*repository, full + "^:" + path, file);
     if (file.status != "deleted") file.after = blob_text(*repository, full + ":" + path, file);
     changes.files.push_back(std::move(file));
   }

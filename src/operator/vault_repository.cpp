@@ -27,8 +27,8 @@ std::optional<std::string> config_value(const VaultRepository& repository, const
 std::optional<VaultRepository> find_vault_repository(const fs::path& vault_root) {
   std::error_code missing;
   if (!fs::is_directory(vault_root, missing)) return std::nullopt;
-  agent::GitRun run{vault_root, {"rev-parse", "--show-toplevel", "--show-prefix"}, {},
-                    std::chrono::seconds(10)};
+  agent::GitRun run{
+      vault_root, {"rev-parse", "--show-toplevel", "--show-prefix"}, {}, std::chrono::seconds(10)};
   const auto outcome = agent::run_git(run);
   if (!outcome.succeeded()) return std::nullopt;
   const std::string& text = outcome.output;

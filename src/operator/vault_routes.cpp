@@ -2,9 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "core/errors.h"
 #include "http/worker_pool.h"
 #include "operator/project_access.h"
+#include "operator/project_file_saves.h"
 #include "operator/route_names.h"
 #include "operator/vault_changes.h"
 #include "operator/vault_history.h"
@@ -26,8 +29,10 @@ Json entry_json(const TimelineEntry& entry) {
 }
 
 Json status_json(const VaultStatus& status) {
-  return Json{{"repository", status.repository}, {"branch", optional_text(status.branch)},
-              {"upstream", optional_text(status.upstream)}, {"ahead", status.ahead},
+  return Json{{"repository", status.repository},
+              {"branch", optional_text(status.branch)},
+              {"upstream", optional_text(status.upstream)},
+              {"ahead", status.ahead},
               {"behind", status.behind}};
 }
 
@@ -135,8 +140,8 @@ Answer sync(std::shared_ptr<AppState> state) {
                     {"status", status_json(report.status)}};
       co_return Response::json(answer, 409);
     case SyncResult::failed:
-      co_return Response::json(Json{{"detail", report.message}, {"status", status_json(report.status)}},
-                               502);
+      co_return Response::json(
+          Json{{"detail", report.message}, {"status", status_json(report.status)}}, 502);
     default:
       answer["status"] = status_json(report.status);
       co_return Response::json(answer);
@@ -144,7 +149,8 @@ Answer sync(std::shared_ptr<AppState> state) {
 }
 
 Json settings_json(const setup::OnboardingConfig& config) {
-  return Json{{"history", config.vault_history}, {"sync_after_approval", config.sync_after_approval}};
+  return Json{{"history", config.vault_history},
+              {"sync_after_approval", config.sync_after_approval}};
 }
 
 Answer get_settings(std::shared_ptr<AppState> state) {
@@ -152,9 +158,9 @@ Answer get_settings(std::shared_ptr<AppState> state) {
 }
 
 std::optional<bool> flag(const Request& request, const char* name) {
-  const Json& value = request.json[name];
-  if (value.is_boolean()) return value.get<bool>();
-  return std::nullopt;
+  const auto value = request.json.find(name);
+  if (value == request.json.end() || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
 }
 
 Answer put_settings(std::shared_ptr<AppState> state, const Request& request) {
@@ -168,7 +174,8 @@ Answer put_settings(std::shared_ptr<AppState> state, const Request& request) {
 Answer list_copies(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
   Json list = Json::array();
-  for (const auto& copy : project::find_conflict_copies(project.folder)) list.push_back(copy_json(copy));
+  for (const auto& copy : project::find_conflict_copies(project.folder))
+    list.push_back(copy_json(copy));
   co_return Response::json(list);
 }
 
@@ -183,8 +190,9 @@ Answer compare_copy(std::shared_ptr<AppState> state, const Request& request) {
 
 Answer resolve_copy(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const auto keep = request.json["keep"].get<std::string>() == "copy" ? project::KeepVersion::copy
-                                                                      : project::KeepVersion::original;
+  const auto keep = request.json["keep"].get<std::string>() == "copy"
+                        ? project::KeepVersion::copy
+                        : project::KeepVersion::original;
   const bool remove_other = request.json["remove_other"].get<bool>();
   const auto resolution =
       resolve_copy_and_record(*state, project, request.param("name"), keep, remove_other);

@@ -57,8 +57,8 @@ VaultStatus status_of(const VaultRepository& repository) {
   status.repository = true;
   status.branch = optional_output(repository, {"symbolic-ref", "-q", "--short", "HEAD"});
   if (status.branch) {
-    status.upstream =
-        optional_output(repository, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+    status.upstream = optional_output(
+        repository, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
   }
   if (status.upstream) count_ahead_behind(repository, status);
   return status;
@@ -142,7 +142,8 @@ SyncReport sync_vault(const fs::path& vault_root, const std::string& display_nam
   const auto merge = optional_output(repo, {"config", "--get", "branch." + *branch + ".merge"});
   if (!remote || !merge) {
     throw core::ConflictError("Branch " + core::quote_value(*branch) +
-                              " has no upstream; set one with `git push -u <remote> " + *branch + "`");
+                              " has no upstream; set one with `git push -u <remote> " + *branch +
+                              "`");
   }
   refuse_option_like(*remote, "remote");
   refuse_option_like(*merge, "upstream branch");
@@ -155,8 +156,10 @@ SyncReport sync_vault(const fs::path& vault_root, const std::string& display_nam
   if (before.behind > 0 && before.ahead == 0) {
     // Nothing of ours to replay: a fast-forward, which git refuses before
     // writing anything when it would overwrite a local change.
-    const auto forwarded = git(repo, {"merge", "--ff-only", "--quiet", "@{upstream}"}, {}, REBASE_LIMIT);
-    if (!forwarded.succeeded()) return failed(repo, "git merge --ff-only: " + forwarded.explanation());
+    const auto forwarded =
+        git(repo, {"merge", "--ff-only", "--quiet", "@{upstream}"}, {}, REBASE_LIMIT);
+    if (!forwarded.succeeded())
+      return failed(repo, "git merge --ff-only: " + forwarded.explanation());
     pulled = true;
   } else if (before.behind > 0) {
     const std::string dirty =
@@ -182,7 +185,8 @@ SyncReport sync_vault(const fs::path& vault_root, const std::string& display_nam
       for (const auto& path : nul_separated(unmerged.output)) {
         if (!path.empty()) report.conflicts.push_back(vault_relative(repo, path));
       }
-      if (path_exists_in_git_dir(repo, "rebase-merge") || path_exists_in_git_dir(repo, "rebase-apply")) {
+      if (path_exists_in_git_dir(repo, "rebase-merge") ||
+          path_exists_in_git_dir(repo, "rebase-apply")) {
         git(repo, {"rebase", "--abort"}, {}, REBASE_LIMIT);
       }
       const std::string head_after = trimmed(git_output(repo, {"rev-parse", "HEAD"}));

@@ -16,8 +16,8 @@ struct VaultStatus {
   bool repository = false;  // the vault is inside a git work tree
   std::optional<std::string> branch;
   std::optional<std::string> upstream;  // "origin/main"
-  int ahead = 0;   // local commits the upstream lacks (as last fetched)
-  int behind = 0;  // upstream commits not here yet
+  int ahead = 0;                        // local commits the upstream lacks (as last fetched)
+  int behind = 0;                       // upstream commits not here yet
 };
 
 VaultStatus read_vault_status(const std::filesystem::path& vault_root);

@@ -17,7 +17,8 @@ namespace {
 
 // Syncthing: <stem>.sync-conflict-<YYYYMMDD>-<HHMMSS>-<device id, 7 chars><.ext>
 const std::regex& syncthing_form() {
-  static const std::regex form(R"(^(.+)\.sync-conflict-[0-9]{8}-[0-9]{6}-[A-Za-z0-9]{7}(\.[^.]*)?$)");
+  static const std::regex form(
+      R"(^(.+)\.sync-conflict-[0-9]{8}-[0-9]{6}-[A-Za-z0-9]{7}(\.[^.]*)?$)");
   return form;
 }
 
@@ -41,7 +42,8 @@ ConflictCopy existing_copy(const fs::path& project_dir, std::string_view name) {
   auto copy = parse_conflict_copy_name(name);
   std::error_code missing;
   if (!copy || !fs::is_regular_file(file, missing)) {
-    throw core::NotFoundError(file, "Conflict copy " + core::quote_value(std::string(name)) + " not found");
+    throw core::NotFoundError(
+        file, "Conflict copy " + core::quote_value(std::string(name)) + " not found");
   }
   copy->original_exists = fs::is_regular_file(project_dir / copy->original, missing);
   return *copy;

@@ -47,6 +47,7 @@ struct ConflictResolution {
   bool copy_removed = false;
 };
 ConflictResolution resolve_conflict_copy(const std::filesystem::path& project_dir,
-                                         std::string_view name, KeepVersion keep, bool remove_other);
+                                         std::string_view name, KeepVersion keep,
+                                         bool remove_other);
 
 }  // namespace orvik::project

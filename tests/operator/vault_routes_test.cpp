@@ -8,6 +8,7 @@
 #include "agent/git_program.h"
 #include "core/json_text.h"
 #include "operator/app.h"
+#include "setup/onboarding.h"
 #include "support/http_client_for_tests.h"
 #include "support/running_operator.h"
 #include "support/sample_workflow.h"
@@ -39,8 +40,9 @@ class VaultRoutes : public orvik::testing::TempDirTest {
     git(root(), {"init", "-q", "--bare", "-b", "main", "remote.git"});
     git(root(), {"init", "-q", "-b", "main", "alice"});
     git(alice(), {"config", "user.email", "alice@example.com"});
-    orvik::workflow::save_workflow(alice_vault(),
-                                   orvik::testing::sample_workflow("acme", "Acme", {"Intake", "Draft", "Review"}));
+    orvik::workflow::save_workflow(
+        alice_vault(),
+        orvik::testing::sample_workflow("acme", "Acme", {"Intake", "Draft", "Review"}));
     orvik::workflow::publish(alice_vault() / "workflows" / "acme");
     write_file(alice_vault() / "projects" / kProject / "index.md",
                "---\ntags: [ai-translator-project]\nclient: Acme\nphase: stg::01-intake\n"
@@ -57,21 +59,26 @@ class VaultRoutes : public orvik::testing::TempDirTest {
   fs::path alice() const { return root() / "alice"; }
   fs::path alice_vault() const { return alice() / "vault"; }
   fs::path bob() const { return root() / "bob"; }
-  fs::path project_of(const fs::path& clone) const { return clone / "vault" / "projects" / kProject; }
+  fs::path project_of(const fs::path& clone) const {
+    return clone / "vault" / "projects" / kProject;
+  }
 
   std::string git(const fs::path& where, std::vector<std::string> arguments) const {
-    const auto outcome = orvik::agent::run_git({where, std::move(arguments), {}, std::chrono::seconds(30)});
+    const auto outcome =
+        orvik::agent::run_git({where, std::move(arguments), {}, std::chrono::seconds(30)});
     EXPECT_TRUE(outcome.succeeded()) << outcome.explanation();
     return outcome.output;
   }
   std::string head(const fs::path& clone) const { return git(clone, {"rev-parse", "HEAD"}); }
 
-  void write_config(const std::string& name, const fs::path& vault, const std::string& display_name) const {
+  void write_config(const std::string& name, const fs::path& vault,
+                    const std::string& display_name) const {
     orvik::setup::write_config({"/usr/bin/claude", vault, display_name, std::nullopt, std::nullopt},
                                root() / name);
   }
   std::unique_ptr<orvik::operator_app::App> operator_for(const std::string& config) const {
-    return orvik::operator_app::create_app(std::nullopt, orvik::operator_app::AppOptions{root() / config});
+    return orvik::operator_app::create_app(std::nullopt,
+                                           orvik::operator_app::AppOptions{root() / config});
   }
 
   static std::string approve(std::uint16_t port, const std::string& summary) {
@@ -109,7 +116,8 @@ TEST_F(VaultRoutes, AnApprovalIsOneCommitOfTheProjectThatASyncCarriesToTheOtherV
     // The timeline waits for the commit queued before it.
     const Json timeline = get(running.port(), "/api/projects/acme-brief/timeline");
     ASSERT_EQ(timeline.size(), 2u);
-    EXPECT_EQ(timeline[0]["message"], "acme-brief: approve 01-intake → 02-draft\n\nIntake reviewed");
+    EXPECT_EQ(timeline[0]["message"],
+              "acme-brief: approve 01-intake → 02-draft\n\nIntake reviewed");
     EXPECT_EQ(timeline[0]["author"], "Alice Jones");
     EXPECT_EQ(timeline[0]["files"], Json::array({"events.md", "index.md"}));
     EXPECT_TRUE(std::regex_match(timeline[0]["time"].get<std::string>(),
@@ -118,7 +126,8 @@ TEST_F(VaultRoutes, AnApprovalIsOneCommitOfTheProjectThatASyncCarriesToTheOtherV
 
     const std::string commit = timeline[0]["commit"];
     EXPECT_EQ(git(alice(), {"rev-parse", "HEAD^"}), before);
-    EXPECT_EQ(git(alice(), {"log", "-1", "--format=%an <%ae>", commit}), "Alice Jones <alice@example.com>\n");
+    EXPECT_EQ(git(alice(), {"log", "-1", "--format=%an <%ae>", commit}),
+              "Alice Jones <alice@example.com>\n");
     EXPECT_EQ(git(alice(), {"diff-tree", "-r", "--no-commit-id", "--name-only", commit}),
               "vault/projects/acme-brief/events.md\nvault/projects/acme-brief/index.md\n");
     // What the user staged is still staged, and nothing of the project is.
@@ -126,14 +135,16 @@ TEST_F(VaultRoutes, AnApprovalIsOneCommitOfTheProjectThatASyncCarriesToTheOtherV
     EXPECT_EQ(git(alice(), {"status", "--porcelain", "--", "vault/projects"}),
               "?? vault/projects/acme-brief/.history/\n");
 
-    const Json changes = get(running.port(), "/api/projects/acme-brief/timeline/" + commit.substr(0, 10));
+    const Json changes =
+        get(running.port(), "/api/projects/acme-brief/timeline/" + commit.substr(0, 10));
     EXPECT_EQ(changes["commit"], commit);
     ASSERT_EQ(changes["files"].size(), 2u);
     EXPECT_EQ(changes["files"][0]["path"], "events.md");
     EXPECT_EQ(changes["files"][0]["status"], "added");
     EXPECT_TRUE(changes["files"][0]["before"].is_null());
     EXPECT_EQ(changes["files"][1]["status"], "modified");
-    EXPECT_NE(changes["files"][1]["before"].get<std::string>().find("phase: stg::01-intake"), std::string::npos);
+    EXPECT_NE(changes["files"][1]["before"].get<std::string>().find("phase: stg::01-intake"),
+              std::string::npos);
     EXPECT_EQ(changes["files"][1]["after"], read_file(project_of(alice()) / "index.md"));
 
     Json status = get(running.port(), "/api/vault/status");
@@ -203,8 +214,11 @@ TEST_F(VaultRoutes, WithHistoryOffOrOutsideAWorkTreeGitIsLeftAlone) {
   const std::string before = head(alice());
   {
     const RunningApp running(operator_for("alice.json"));
-    EXPECT_EQ(post_json(running.port(), "/api/vault/settings", R"({"history": false})", "PUT").status, 204);
-    EXPECT_EQ(get(running.port(), "/api/vault/settings"), (Json{{"history", false}, {"sync_after_approval", false}}));
+    EXPECT_EQ(
+        post_json(running.port(), "/api/vault/settings", R"({"history": false})", "PUT").status,
+        204);
+    EXPECT_EQ(get(running.port(), "/api/vault/settings"),
+              (Json{{"history", false}, {"sync_after_approval", false}}));
     approve(running.port(), "Done");
     EXPECT_EQ(get(running.port(), "/api/vault/status")["ahead"], 0);
     EXPECT_EQ(head(alice()), before);
@@ -227,11 +241,16 @@ TEST_F(VaultRoutes, WithHistoryOffOrOutsideAWorkTreeGitIsLeftAlone) {
 
 TEST_F(VaultRoutes, CommitIdsAreCheckedBeforeGitSeesThem) {
   const RunningApp running(operator_for("alice.json"));
-  for (const std::string commit : {"--output=x", "abc", "zzzzzzzz", std::string(41, 'a')}) {
+  for (const std::string& commit :
+       std::vector<std::string>{"--output=x", "abc", "zzzzzzzz", std::string(41, 'a')}) {
     SCOPED_TRACE(commit);
-    EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/acme-brief/timeline/" + commit).status, 400);
+    EXPECT_EQ(
+        http_request(running.port(), "GET", "/api/projects/acme-brief/timeline/" + commit).status,
+        400);
   }
-  EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/acme-brief/timeline/deadbeef").status, 404);
+  EXPECT_EQ(
+      http_request(running.port(), "GET", "/api/projects/acme-brief/timeline/deadbeef").status,
+      404);
 }
 
 TEST_F(VaultRoutes, ConflictCopiesAreListedComparedAndResolvedIntoTheHistory) {
@@ -240,21 +259,27 @@ TEST_F(VaultRoutes, ConflictCopiesAreListedComparedAndResolvedIntoTheHistory) {
   write_file(folder / "brief (Sam's conflicted copy 2026-12-18).md", "Sam's\n");
   const RunningApp running(operator_for("alice.json"));
   EXPECT_EQ(get(running.port(), "/api/projects/acme-brief")["conflict_copies"],
-            Json::array({{{"name", "brief (Sam's conflicted copy 2026-12-18).md"}, {"original", "brief.md"}}}));
+            Json::array({{{"name", "brief (Sam's conflicted copy 2026-12-18).md"},
+                          {"original", "brief.md"}}}));
+  EXPECT_EQ(get(running.port(), "/api/projects")[0]["conflict_copies"][0]["original"], "brief.md");
   const Json copies = get(running.port(), "/api/projects/acme-brief/conflict-copies");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0]["original"], "brief.md");
-  const std::string target = "/api/projects/acme-brief/conflict-copies/brief%20(Sam's%20conflicted%20copy%202026-12-18).md";
+  const std::string target =
+      "/api/projects/acme-brief/conflict-copies/"
+      "brief%20(Sam's%20conflicted%20copy%202026-12-18).md";
   const Json comparison = get(running.port(), target);
   EXPECT_EQ(comparison["copy_text"], "Sam's\n");
   EXPECT_EQ(comparison["original_text"], "mine\n");
-  const auto reply = post_json(running.port(), target + "/resolve", R"({"keep": "copy", "remove_other": true})");
+  const auto reply =
+      post_json(running.port(), target + "/resolve", R"({"keep": "copy", "remove_other": true})");
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(read_file(folder / "brief.md"), "Sam's\n");
   EXPECT_EQ(get(running.port(), "/api/projects/acme-brief/conflict-copies"), Json::array());
   EXPECT_FALSE(get(running.port(), "/api/projects/acme-brief").contains("conflict_copies"));
   EXPECT_EQ(get(running.port(), "/api/projects/acme-brief/timeline")[0]["message"],
-            "acme-brief: resolve conflict copy brief (Sam's conflicted copy 2026-12-18).md, keep the copy");
+            "acme-brief: resolve conflict copy brief (Sam's conflicted copy 2026-12-18).md, keep "
+            "the copy");
 }
 
 TEST_F(VaultRoutes, ADeletionCommitsTheMoveToTheTombstoneAndNothingElse) {
@@ -263,7 +288,8 @@ TEST_F(VaultRoutes, ADeletionCommitsTheMoveToTheTombstoneAndNothingElse) {
   EXPECT_EQ(http_request(running.port(), "DELETE", "/api/projects/acme-brief").status, 204);
   get(running.port(), "/api/vault/status");
   EXPECT_EQ(git(alice(), {"log", "-1", "--format=%s"}), "acme-brief: delete\n");
-  const std::string files = git(alice(), {"ls-tree", "-r", "--name-only", "HEAD", "vault/projects"});
+  const std::string files =
+      git(alice(), {"ls-tree", "-r", "--name-only", "HEAD", "vault/projects"});
   EXPECT_TRUE(files.starts_with("vault/projects/.deleted-acme-brief-")) << files;
   EXPECT_EQ(files.find("vault/projects/acme-brief/"), std::string::npos);
   EXPECT_EQ(git(alice(), {"status", "--porcelain"}), "?? vault/elsewhere.md\n");

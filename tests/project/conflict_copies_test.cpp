@@ -67,7 +67,8 @@ TEST_F(ConflictCopies, AreListedWithTheirOriginalsAndComparedAsText) {
   const auto comparison = orvik::project::compare_conflict_copy(folder(), copy_name);
   EXPECT_EQ(comparison.copy_text, "theirs\n");
   EXPECT_EQ(comparison.original_text, "mine\n");
-  EXPECT_THROW(orvik::project::compare_conflict_copy(folder(), "brief.md"), orvik::core::NotFoundError);
+  EXPECT_THROW(orvik::project::compare_conflict_copy(folder(), "brief.md"),
+               orvik::core::NotFoundError);
   EXPECT_THROW(orvik::project::compare_conflict_copy(folder(), "../p/brief.md"),
                orvik::core::InvalidInputError);
 }
@@ -83,7 +84,8 @@ TEST_F(ConflictCopies, KeepOneVersionAndLoseTheOtherOnlyWhenAsked) {
   const Case cases[] = {
       {"keep the original, leave the copy", KeepVersion::original, false, "mine\n", "theirs\n"},
       {"keep the original, remove the copy", KeepVersion::original, true, "mine\n", nullptr},
-      {"keep the copy, the original's text goes aside", KeepVersion::copy, false, "theirs\n", "mine\n"},
+      {"keep the copy, the original's text goes aside", KeepVersion::copy, false, "theirs\n",
+       "mine\n"},
       {"keep the copy, remove the other", KeepVersion::copy, true, "theirs\n", nullptr},
   };
   for (const Case& c : cases) {
