@@ -230,7 +230,8 @@ TEST_F(VaultRoutes, WithHistoryOffOrOutsideAWorkTreeGitIsLeftAlone) {
   write_config("plain.json", root() / "plain", "Carol");
   const RunningApp running(operator_for("plain.json"));
   approve(running.port(), "Done");
-  EXPECT_EQ(get(running.port(), "/api/projects/acme-brief")["phase"], "stg::02-draft");
+  // The copy was taken after the approval above.
+  EXPECT_EQ(get(running.port(), "/api/projects/acme-brief")["phase"], "stg::03-review");
   EXPECT_EQ(get(running.port(), "/api/projects/acme-brief/timeline"), Json::array());
   const Json status = get(running.port(), "/api/vault/status");
   EXPECT_EQ(status["repository"], false);
