@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <regex>
 
 #include "agent/child_process.h"
 
@@ -35,12 +36,19 @@ std::string trimmed(std::string text) {
   return text;
 }
 
+// A remote written as "https://user:token@host/..." would show its secret
+// in git's messages; those messages go to logs and answers without it.
+std::string without_url_credentials(std::string text) {
+  static const std::regex credentials(R"(://[^/@\s]+@)");
+  return std::regex_replace(text, credentials, "://***@");
+}
+
 }  // namespace
 
 std::string GitOutcome::explanation() const {
   if (failure) return *failure;
   const std::string said = trimmed(error.empty() ? output : error);
-  if (!said.empty()) return said;
+  if (!said.empty()) return without_url_credentials(said);
   return "git exited with status " + std::to_string(exit_status);
 }
 

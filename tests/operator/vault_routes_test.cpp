@@ -240,6 +240,15 @@ TEST_F(VaultRoutes, WithHistoryOffOrOutsideAWorkTreeGitIsLeftAlone) {
   EXPECT_FALSE(fs::exists(root() / "plain" / ".git"));
 }
 
+TEST_F(VaultRoutes, ASyncThatCannotReachTheRemoteFailsWithoutShowingItsCredentials) {
+  git(alice(), {"remote", "set-url", "origin", "http://ana:s3cret@127.0.0.1:9/team.git"});
+  const RunningApp running(operator_for("alice.json"));
+  const Json answer = sync(running.port(), 502);
+  EXPECT_TRUE(answer["detail"].get<std::string>().starts_with("git fetch: ")) << answer;
+  EXPECT_EQ(answer.dump().find("s3cret"), std::string::npos) << answer;
+  EXPECT_EQ(answer["status"]["branch"], "main");
+}
+
 TEST_F(VaultRoutes, CommitIdsAreCheckedBeforeGitSeesThem) {
   const RunningApp running(operator_for("alice.json"));
   for (const std::string& commit :
