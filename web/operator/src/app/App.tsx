@@ -9,6 +9,7 @@ import { ProjectView } from '../features/runs';
 import { ACCESS_DENIED_MESSAGE, isAccessDenied, subscribeAccessDenied } from '../lib/access-denied';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from './RunsNav';
+import { VaultSync } from '../features/vault';
 
 function makeQueryClient() {
   return new QueryClient({
@@ -128,6 +129,7 @@ function Shell() {
           {denied ? null : <ConnectionStatus permissions={permissions} />}
           {waiting > 0 ? <div>{waiting} permission request{waiting === 1 ? '' : 's'} waiting</div> : null}
           {!inWizard ? <NotificationSettingControl /> : null}
+          {!inWizard && !denied ? <VaultSync /> : null}
         </>
       }
     >

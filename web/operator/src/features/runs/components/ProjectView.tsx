@@ -15,6 +15,7 @@ import { ApprovePanel } from './ApprovePanel';
 import { HistoryPanel } from './HistoryPanel';
 import { PromptPanel } from './PromptPanel';
 import { RevertPanel } from './RevertPanel';
+import { ConflictCopies, ProjectTimeline } from '../../vault';
 import { StageInputsForm } from './StageInputsForm';
 import { StageRail } from './StageRail';
 import { Transcript } from './Transcript';
@@ -265,6 +266,10 @@ function Workspace({ project }: { project: ProjectDetail }) {
         </Panel>
         <Panel title="Revert">
           <RevertPanel project={project} actions={actions} />
+        </Panel>
+        <ConflictCopies slug={project.slug} />
+        <Panel title="Timeline">
+          <ProjectTimeline slug={project.slug} />
         </Panel>
       </aside>
     </div>

@@ -15,7 +15,10 @@ export function ConflictCopies({ slug }: { slug: string }) {
   const [removeOther, setRemoveOther] = useState(false);
 
   const load = () => {
-    fetchConflictCopies(slug).then(setCopies, () => setCopies([]));
+    fetchConflictCopies(slug).then(
+      (list) => setCopies(Array.isArray(list) ? list : []),
+      () => setCopies([]),
+    );
   };
   useEffect(load, [slug]);
 

@@ -10,7 +10,7 @@ export function ProjectTimeline({ slug }: { slug: string }) {
 
   useEffect(() => {
     const abort = new AbortController();
-    fetchTimeline(slug, abort.signal).then(setEntries, (failure: unknown) => {
+    fetchTimeline(slug, abort.signal).then((list) => setEntries(Array.isArray(list) ? list : []), (failure: unknown) => {
       if (!abort.signal.aborted) setError(String(failure));
     });
     return () => abort.abort();

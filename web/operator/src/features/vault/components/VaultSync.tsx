@@ -23,7 +23,7 @@ export function VaultSync() {
     void refresh();
   }, [refresh]);
 
-  if (!status?.repository || !status.upstream) return null;
+  if (status?.repository !== true || !status.upstream) return null;
 
   const sync = async () => {
     setBusy(true);
