@@ -6,7 +6,7 @@
 // 2. The commit itself, as the vault queue runs it after the answer (median
 //    wall time of commit_project_change after an approval's file change).
 //
-// Run: build/<preset>/bench/vault_history_bench [approvals]
+// Run: build/release/bench/vault_history_bench [approvals]
 // Setup builds the history with `git fast-import` (about 10 s).
 #include <algorithm>
 #include <chrono>
