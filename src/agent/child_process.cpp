@@ -300,6 +300,29 @@ void ChildProcess::skip_buffered_line() {
   s.begin = s.scanned = newline + 1;
 }
 
+asio::awaitable<std::optional<std::string>> ChildProcess::read_some() {
+  State& s = *state_;
+  if (s.lines_abandoned) co_return std::nullopt;
+  if (s.begin < s.buffer.size()) {
+    std::string piece = s.buffer.substr(s.begin);
+    s.buffer.clear();
+    s.begin = s.scanned = 0;
+    co_return piece;
+  }
+  s.buffer.clear();
+  s.begin = s.scanned = 0;
+  if (s.out_ended) co_return std::nullopt;
+  auto [ec, size] = co_await s.out.async_read_some(asio::buffer(s.chunk), use_tuple);
+  if (ec == asio::error::eof) {
+    s.out_ended = true;
+    if (size == 0) co_return std::nullopt;
+  } else if (ec) {
+    s.lines_abandoned = true;
+    throw boost::system::system_error(ec, "reading a child's output");
+  }
+  co_return std::string(s.chunk, size);
+}
+
 asio::awaitable<int> ChildProcess::wait_exit() {
   State& s = *state_;
   s.lines_abandoned = true;

@@ -68,6 +68,11 @@ class ChildProcess {
   std::optional<std::string_view> buffered_line();
   void skip_buffered_line();
 
+  // The next piece of standard output exactly as written (what read_line has
+  // buffered and not returned first), or nullopt at its end: for output that
+  // is bytes, not lines. Throws boost::system::system_error when reading fails.
+  boost::asio::awaitable<std::optional<std::string>> read_some();
+
   // Discards unread standard output, waits until standard error has ended and
   // the child has exited. Returns the exit status, or the negative signal
   // number for a child ended by a signal.

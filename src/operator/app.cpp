@@ -23,6 +23,7 @@
 #include "operator/search_routes.h"
 #include "operator/setup_flow.h"
 #include "operator/setup_routes.h"
+#include "operator/vault_routes.h"
 #include "operator/workflow_routes.h"
 #include "workflow/playbook_loader.h"
 
@@ -80,6 +81,7 @@ http::Router api_routes(const std::shared_ptr<AppState>& state, const AppOptions
   routes.include("", search_routes(state));
   routes.include("",
                  demo_routes(state, options.demo ? options.demo : std::make_shared<DemoMode>()));
+  routes.include("", vault_routes(state));
   return routes;
 }
 

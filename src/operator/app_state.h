@@ -14,6 +14,7 @@
 #include "operator/permission_relay.h"
 #include "operator/run_registry.h"
 #include "operator/run_states.h"
+#include "operator/vault_work.h"
 #include "setup/onboarding.h"
 
 namespace orvik::http {
@@ -72,6 +73,9 @@ class AppState {
   // Every project's latest run at a glance, and the streams that follow them.
   RunStates& run_states() { return run_states_; }
 
+  // Git work on the vault (history commits, syncs), one job at a time.
+  VaultWork& vault_work() { return vault_work_; }
+
   // The program (and arguments) that starts the permission server for agent
   // turns; empty means this executable with --permission-mcp. Tests point it
   // at a stand-alone server, since a test executable has no such mode.
@@ -98,6 +102,9 @@ class AppState {
   RunStates run_states_;
   std::vector<std::string> permission_mcp_command_;
   std::string access_token_;
+  // Last, so it is destroyed first: its queued commits finish while the rest
+  // of the state still stands.
+  VaultWork vault_work_;
 };
 
 }  // namespace orvik::operator_app

@@ -78,7 +78,7 @@ Answer preview(std::shared_ptr<AppState> state, const Request& request) {
 
 Answer upgrade(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  const std::string ref = upgrade_project(project, request.json["to"].get<std::string>());
+  const std::string ref = upgrade_project(*state, project, request.json["to"].get<std::string>());
   co_return Response::json(Json{{"workflow_ref", ref}});
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/json_text.h"
 #include "http/worker_pool.h"
+#include "operator/conflict_copy_members.h"
 #include "operator/kept_details.h"
 #include "operator/legacy_migration_hook.h"
 #include "operator/loaded_project.h"
@@ -103,9 +104,8 @@ std::optional<std::string> detail_unless_legacy(const ProjectContext& project) {
   return body;
 }
 
-}  // namespace
-
-boost::asio::awaitable<std::string> project_detail(AppState& state, const ProjectContext& project) {
+boost::asio::awaitable<std::string> detail_without_copies(AppState& state,
+                                                          const ProjectContext& project) {
   // Unchanged since it was last written: a few stat calls, no reading, so
   // it is answered here rather than through a worker.
   if (auto kept = kept_details().fresh(project.folder, project.config.vault_root,
@@ -122,6 +122,14 @@ boost::asio::awaitable<std::string> project_detail(AppState& state, const Projec
     workflow::WorkflowCache workflows(project.config.vault_root);
     return detail_body(project.index(), workflows);
   });
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> project_detail(AppState& state, const ProjectContext& project) {
+  std::string body = co_await detail_without_copies(state, project);
+  add_conflict_copies_member(body, project.folder);
+  co_return body;
 }
 
 }  // namespace orvik::operator_app

@@ -2,13 +2,14 @@
 
 #include "core/errors.h"
 #include "core/quoting.h"
+#include "operator/vault_changes.h"
 #include "workflow/workflow_resolver.h"
 
 namespace fs = std::filesystem;
 
 namespace orvik::operator_app {
 
-project::ProjectMeta create_project(const AppState& state, const NewProject& request) {
+project::ProjectMeta create_project(AppState& state, const NewProject& request) {
   const auto& config = require_config(state);
   const std::optional<std::string> ref =
       request.workflow_ref ? request.workflow_ref : default_workflow_ref(state);
@@ -21,8 +22,10 @@ project::ProjectMeta create_project(const AppState& state, const NewProject& req
   // Without a first stage there is no initial phase.
   if (workflow.stages.empty())
     throw core::StoredDataError("Workflow " + core::quote_value(*ref) + " has no stages");
-  return project::create_project(config.vault_root, request.slug, request.client,
-                                 workflow.stages.front().id, ref);
+  project::ProjectMeta created = project::create_project(
+      config.vault_root, request.slug, request.client, workflow.stages.front().id, ref);
+  record_project_change(state, config, {request.slug, "create on " + *ref});
+  return created;
 }
 
 void delete_project(AppState& state, const ProjectContext& project) {
@@ -33,9 +36,11 @@ void delete_project(AppState& state, const ProjectContext& project) {
         "Project " + core::quote_value(project.slug) +
         " has a stage run in progress; wait for it to finish before deleting the project");
   }
-  project::delete_project(project.folder);
+  const fs::path tombstone = project::delete_project(project.folder);
   state.runs().forget_project(project.slug);
   state.drop_project_lock(real_folder);
+  record_project_change(state, project.config,
+                        {project.slug, "delete", "", {tombstone.filename().string()}});
 }
 
 }  // namespace orvik::operator_app

@@ -19,7 +19,7 @@ struct NewProject {
 // The project at its workflow's first stage. ConflictError when no workflow
 // is named and there is no start-up playbook; a workflow without stages is
 // the vault's fault (StoredDataError); nothing is written either way.
-project::ProjectMeta create_project(const AppState& state, const NewProject& request);
+project::ProjectMeta create_project(AppState& state, const NewProject& request);
 
 // Refused (ConflictError) while a stage run is in flight: a run that ended
 // after the move would write its transcript beside the tombstone. Forgets

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/quoting.h"
+#include "operator/vault_changes.h"
 #include "project/project_model.h"
 #include "workflow/workflow_overrides.h"
 #include "workflow/workflow_resolver.h"
@@ -111,7 +112,7 @@ UpgradePreview upgrade_preview(const ProjectContext& project, const std::string&
           std::move(conflicts)};
 }
 
-std::string upgrade_project(const ProjectContext& project, const std::string& to) {
+std::string upgrade_project(AppState& state, const ProjectContext& project, const std::string& to) {
   const UpgradePair pair = load_upgrade_pair(project, to);
   const std::string phase = project::parse_project(project.index()).phase;
   if (has_stage(pair.from, phase) && !has_stage(pair.to, phase)) {
@@ -125,6 +126,10 @@ std::string upgrade_project(const ProjectContext& project, const std::string& to
   project::update_index_fields(
       project.folder, core::Mapping{{std::string(project::WORKFLOW_REF_KEY), pair.target_ref}});
   workflow::relabel_overrides(project.folder, to);
+  const auto from_ref = project::parse_project(project.index()).workflow_ref;
+  record_project_change(
+      state, project.config,
+      {project.slug, "upgrade " + from_ref.value_or("?") + " → " + pair.target_ref});
   return pair.target_ref;
 }
 

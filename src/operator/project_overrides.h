@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/yaml_value.h"
+#include "operator/app_state.h"
 #include "operator/project_access.h"
 #include "workflow/workflow_upgrade.h"
 
@@ -39,6 +40,6 @@ UpgradePreview upgrade_preview(const ProjectContext& project, const std::string&
 // Re-pins the project to `to` and relabels its overlay; refused
 // (ConflictError) when the project's current stage is missing from `to`.
 // Gives the new reference.
-std::string upgrade_project(const ProjectContext& project, const std::string& to);
+std::string upgrade_project(AppState& state, const ProjectContext& project, const std::string& to);
 
 }  // namespace orvik::operator_app

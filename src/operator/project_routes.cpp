@@ -8,6 +8,7 @@
 #include "operator/project_access.h"
 #include "operator/project_answers.h"
 #include "operator/project_detail.h"
+#include "operator/project_file_saves.h"
 #include "operator/project_lifecycle.h"
 #include "operator/project_list.h"
 #include "operator/route_names.h"
@@ -130,8 +131,8 @@ Answer read_file(std::shared_ptr<AppState> state, const Request& request) {
 
 Answer write_file(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  project::write_project_file(project.folder, request.param("name"),
-                              request.json["content"].get_ref<const std::string&>());
+  save_project_file(*state, project, request.param("name"),
+                    request.json["content"].get_ref<const std::string&>());
   co_return Response::empty(204);
 }
 

@@ -1,18 +1,31 @@
 #include "operator/stage_transitions.h"
 
 #include "operator/loaded_project.h"
+#include "operator/vault_changes.h"
 
 namespace orvik::operator_app {
+
+namespace {
+
+std::string transition(const std::string& from, const std::string& to) {
+  return stage_label(from) + " → " + stage_label(to);
+}
+
+}  // namespace
 
 boost::asio::awaitable<project::ProjectMeta> approve_stage(AppState& state,
                                                            const ProjectContext& project,
                                                            std::string summary) {
   const LoadedProject loaded = co_await load_project(state, project);
+  const project::ProjectMeta before = project::parse_project(loaded.index);
   project::ProjectMeta advanced = core::invalid_input_as_stored_data_fault([&] {
-    return loaded.workflow.approve_and_advance(project::parse_project(loaded.index), summary,
-                                               project.config.display_name);
+    return loaded.workflow.approve_and_advance(before, summary, project.config.display_name);
   });
   state.runs().drop_run_and_drafts(project.slug);
+  record_project_change(
+      state, project.config,
+      {project.slug, "approve " + transition(before.phase, advanced.phase), summary},
+      AfterCommit::sync_when_set);
   co_return advanced;
 }
 
@@ -21,9 +34,14 @@ boost::asio::awaitable<project::ProjectMeta> override_gate(AppState& state,
                                                            std::string summary,
                                                            std::string reason) {
   const LoadedProject loaded = co_await load_project(state, project);
-  project::ProjectMeta advanced = loaded.workflow.override_gate(
-      project::parse_project(loaded.index), summary, reason, project.config.display_name);
+  const project::ProjectMeta before = project::parse_project(loaded.index);
+  project::ProjectMeta advanced =
+      loaded.workflow.override_gate(before, summary, reason, project.config.display_name);
   state.runs().drop_run_and_drafts(project.slug);
+  record_project_change(state, project.config,
+                        {project.slug, "override gate " + transition(before.phase, advanced.phase),
+                         advanced.last_event.value_or("")},
+                        AfterCommit::sync_when_set);
   co_return advanced;
 }
 
@@ -33,9 +51,13 @@ boost::asio::awaitable<project::ProjectMeta> revert_stage(AppState& state,
                                                           std::string reason) {
   const LoadedProject loaded = co_await load_project(state, project);
   // Reads the phase itself, after checking the stage id.
+  const std::string phase_before = project::parse_project(loaded.index).phase;
   project::ProjectMeta reverted =
       loaded.workflow.revert_to_stage(stage_id, reason, project.config.display_name);
   state.runs().drop_run_and_drafts(project.slug);
+  record_project_change(state, project.config,
+                        {project.slug, "revert " + transition(phase_before, reverted.phase),
+                         reverted.last_event.value_or("")});
   co_return reverted;
 }
 

@@ -39,6 +39,17 @@ std::optional<std::string> string_member(const Json& object, const std::string& 
   return member->get<std::string>();
 }
 
+// The member's truth value, or none when it is absent or null.
+std::optional<bool> flag_member(const Json& object, const std::string& name, const fs::path& file) {
+  const auto member = object.find(name);
+  if (member == object.end() || member->is_null()) return std::nullopt;
+  if (!member->is_boolean()) {
+    throw core::InvalidInputError(describe_file(file) + ": member " + core::quote_value(name) +
+                                  " must be true or false, not " + member->type_name());
+  }
+  return member->get<bool>();
+}
+
 std::string required_string_member(const Json& object, const std::string& name,
                                    const fs::path& file) {
   auto text = string_member(object, name, file);
@@ -108,6 +119,8 @@ std::optional<OnboardingConfig> read_config(const fs::path& path) {
   if (auto repo = non_empty(string_member(data, "knowledge_repo", path))) {
     config.knowledge_repo = normalise_path_text(*repo);
   }
+  config.vault_history = flag_member(data, "vault_history", path).value_or(true);
+  config.sync_after_approval = flag_member(data, "sync_after_approval", path).value_or(false);
   return config;
 }
 
@@ -118,6 +131,10 @@ fs::path write_config(const OnboardingConfig& config, const fs::path& path) {
   data["display_name"] = config.display_name;
   if (config.model) data["model"] = *config.model;
   if (config.knowledge_repo) data["knowledge_repo"] = config.knowledge_repo->string();
+  // The vault's git settings appear only when they differ from the default,
+  // so a file that never changed them stays as earlier releases wrote it.
+  if (!config.vault_history) data["vault_history"] = false;
+  if (config.sync_after_approval) data["sync_after_approval"] = true;
 
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   core::atomic_write_text(path, core::dump_json_indented(data) + "\n");

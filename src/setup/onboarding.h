@@ -23,6 +23,11 @@ struct OnboardingConfig {
   // Takes precedence over the vault's sub-path, which a sync tool may have
   // turned from a link into a frozen, stale copy.
   std::optional<std::filesystem::path> knowledge_repo;
+  // When the vault is inside a git work tree: each change the operator makes
+  // to a project becomes a commit. Stored only when turned off.
+  bool vault_history = true;
+  // Sync the vault with its upstream after each approval. Stored only when on.
+  bool sync_after_approval = false;
 
   friend bool operator==(const OnboardingConfig&, const OnboardingConfig&) = default;
 };

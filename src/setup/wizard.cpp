@@ -25,7 +25,11 @@ OnboardingConfig config_from_wizard(const WizardChoices& choices,
   config.vault_root = normalise_path_text(choices.vault_root);
   config.display_name =
       non_blank(choices.display_name).value_or(std::string(DEFAULT_DISPLAY_NAME));
-  if (loaded) config.model = loaded->model;
+  if (loaded) {
+    config.model = loaded->model;
+    config.vault_history = loaded->vault_history;
+    config.sync_after_approval = loaded->sync_after_approval;
+  }
   if (auto repository = non_blank(choices.knowledge_repo)) {
     config.knowledge_repo = normalise_path_text(*repository);
   }

@@ -157,3 +157,43 @@ TEST_F(ChildProcessTest, BufferedLinesAreTheLinesReadLineGives) {
     EXPECT_EQ(buffered.error, plain.error);
   }
 }
+
+namespace {
+
+// Everything the child wrote, taken with read_some after `lines` lines.
+std::string bytes_after_lines(const std::string& script, int lines) {
+  std::string bytes;
+  auto reading = [&]() -> asio::awaitable<void> {
+    ChildOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    ChildProcess child(co_await asio::this_coro::executor, options);
+    for (int i = 0; i < lines; ++i) bytes += *co_await child.read_line() + "\n";
+    while (auto piece = co_await child.read_some()) bytes += *piece;
+    co_await child.wait_exit();
+  };
+  orvik::testing::run_on_loop(reading());
+  return bytes;
+}
+
+TEST(ChildProcessBytes, ReadSomeGivesTheOutputByteForByteAfterAnyLinesTaken) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int lines;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no final newline", "printf 'a\\nb'", 0, "a\nb"},
+      {"carriage returns and a NUL", "printf 'x\\r\\n\\000y\\n'", 0, std::string("x\r\n\0y\n", 6)},
+      {"after a line, the buffered rest first", "printf 'one\\ntwo\\nthree'", 1, "one\ntwo\nthree"},
+      {"more than one read's worth", "head -c 200000 /dev/zero | tr '\\0' z", 0,
+       std::string(200000, 'z')},
+      {"nothing at all", "true", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytes_after_lines(c.script, c.lines), c.expected);
+  }
+}
+
+}  // namespace

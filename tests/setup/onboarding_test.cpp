@@ -17,7 +17,9 @@ void PrintTo(const OnboardingConfig& config, std::ostream* out) {
   *out << "{claude_binary=" << config.claude_binary << ", vault_root=" << config.vault_root
        << ", display_name=\"" << config.display_name
        << "\", model=" << config.model.value_or("<none>") << ", knowledge_repo="
-       << (config.knowledge_repo ? config.knowledge_repo->string() : "<none>") << "}";
+       << (config.knowledge_repo ? config.knowledge_repo->string() : "<none>")
+       << ", vault_history=" << config.vault_history
+       << ", sync_after_approval=" << config.sync_after_approval << "}";
 }
 }  // namespace orvik::setup
 
@@ -90,6 +92,13 @@ TEST_F(ConfigFile, WritesExactTextIntoNewFoldersAndReadsItBack) {
        config_text("  \"claude_binary\": \"/opt/claude\",\n"
                    "  \"vault_root\": \"/srv/vault\",\n"
                    "  \"display_name\": \"Zo\\u00eb \\u0141ukasz \\u674e \\ud83d\\ude00\"")},
+      {"vault git settings away from their defaults",
+       {"/opt/claude", "/srv/vault", "Ana", std::nullopt, std::nullopt, false, true},
+       config_text("  \"claude_binary\": \"/opt/claude\",\n"
+                   "  \"vault_root\": \"/srv/vault\",\n"
+                   "  \"display_name\": \"Ana\",\n"
+                   "  \"vault_history\": false,\n"
+                   "  \"sync_after_approval\": true")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@ import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from '../
 import { ACCESS_DENIED_MESSAGE, accessDenied } from '../lib/api-client';
 import { CONFIGURED_KEY, dropEarlyResponse } from '../lib/early-paths';
 import { ErrorBoundary } from './ErrorBoundary';
+import { VaultSync } from '../features/vault';
 
 function makeQueryClient() {
   return new QueryClient({
@@ -154,6 +155,7 @@ function Shell() {
           {denied ? null : <ConnectionStatus permissions={permissions} />}
           {waiting > 0 ? <div>{waiting} permission request{waiting === 1 ? '' : 's'} waiting</div> : null}
           {!inWizard ? <NotificationSettingControl /> : null}
+          {!inWizard && !denied ? <VaultSync /> : null}
         </>
       }
     >

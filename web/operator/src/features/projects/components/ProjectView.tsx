@@ -27,6 +27,7 @@ import {
   type StageStream,
 } from '../../runs';
 import { RevertPanel } from './RevertPanel';
+import { ConflictCopies, ProjectTimeline } from '../../vault';
 import { StageInputsForm } from './StageInputsForm';
 import { StageRail } from './StageRail';
 
@@ -281,6 +282,10 @@ function Workspace({ project }: { project: ProjectDetail }) {
         </Panel>
         <Panel title="Revert">
           <RevertPanel project={project} actions={actions} />
+        </Panel>
+        <ConflictCopies slug={project.slug} />
+        <Panel title="Timeline">
+          <ProjectTimeline slug={project.slug} />
         </Panel>
       </aside>
     </div>

@@ -1,0 +1,111 @@
+#include "agent/git_program.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <regex>
+
+#include "agent/child_process.h"
+
+namespace orvik::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Outside input must never turn into an option: a repository path is made
+// absolute, so it cannot begin with "-".
+std::filesystem::path safe_repository(const std::filesystem::path& repository) {
+  std::error_code ignored;
+  const auto absolute = std::filesystem::absolute(repository, ignored);
+  return absolute.empty() ? repository : absolute;
+}
+
+asio::awaitable<void> collect(ChildProcess& child, GitOutcome& outcome) {
+  while (auto piece = co_await child.read_some()) outcome.output += *piece;
+  outcome.exit_status = co_await child.wait_exit();
+  outcome.error = child.stderr_tail();
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
+
+// A remote written as "https://user:token@host/..." would show its secret
+// in git's messages; those messages go to logs and answers without it.
+std::string without_url_credentials(std::string text) {
+  static const std::regex credentials(R"(://[^/@\s]+@)");
+  return std::regex_replace(text, credentials, "://***@");
+}
+
+}  // namespace
+
+std::string GitOutcome::explanation() const {
+  if (failure) return *failure;
+  const std::string said = trimmed(error.empty() ? output : error);
+  if (!said.empty()) return without_url_credentials(said);
+  return "git exited with status " + std::to_string(exit_status);
+}
+
+bool git_available() {
+  return find_executable_on_path("git").has_value();
+}
+
+GitOutcome run_git(const GitRun& run) {
+  GitOutcome outcome;
+  const auto git = find_executable_on_path("git");
+  if (!git) {
+    outcome.failure = "git is not installed (not found on PATH)";
+    return outcome;
+  }
+  ChildOptions options;
+  options.argv = {git->string(), "-C", safe_repository(run.repository).string()};
+  options.argv.insert(options.argv.end(), run.arguments.begin(), run.arguments.end());
+  options.own_process_group = true;
+  options.stderr_keep_bytes = 16 * 1024;
+  options.environment = {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "LC_ALL=C"};
+  options.environment.insert(options.environment.end(), run.environment.begin(),
+                             run.environment.end());
+
+  asio::io_context loop{1};
+  std::optional<ChildProcess> child;
+  try {
+    child.emplace(loop.get_executor(), options);
+  } catch (const std::exception& error) {
+    outcome.failure = error.what();
+    return outcome;
+  }
+  bool timed_out = false;
+  asio::steady_timer deadline(loop, run.time_limit);
+  deadline.async_wait([&](const boost::system::error_code& error) {
+    if (error) return;
+    timed_out = true;
+    child->kill_process_group();
+  });
+  std::exception_ptr fault;
+  asio::co_spawn(loop, collect(*child, outcome), [&](std::exception_ptr error) {
+    fault = error;
+    deadline.cancel();
+  });
+  loop.run();
+  if (fault) child->kill_process_group();
+  if (timed_out) {
+    outcome.timed_out = true;
+    outcome.failure = "git " + (run.arguments.empty() ? std::string() : run.arguments.front()) +
+                      " timed out after " + std::to_string(run.time_limit.count() / 1000) + " s";
+  } else if (fault) {
+    try {
+      std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+      outcome.failure = error.what();
+    }
+  }
+  return outcome;
+}
+
+}  // namespace orvik::agent
