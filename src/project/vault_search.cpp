@@ -70,19 +70,38 @@ class Searcher {
   bool full() const { return hits_.size() >= limit_; }
   std::vector<SearchHit> take() { return std::move(hits_); }
 
-  // Every match of the query in the text, line by line.
+  // Every line of the text that holds the query; the first match in each.
+  // The whole text is lowered once and searched as one piece, so a file
+  // without the query costs one pass and one search; lines are found only
+  // around matches. A lowered line holds as many code points as its
+  // original, and as many line feeds come before it.
   void search_text(std::string_view text, const ProjectMeta& project, const std::string& file) {
-    std::size_t line_number = 0;
-    std::size_t begin = 0;
-    while (begin <= text.size() && !full()) {
-      std::size_t end = text.find('\n', begin);
-      if (end == std::string_view::npos) end = text.size();
-      ++line_number;
-      std::string_view line = text.substr(begin, end - begin);
+    lowered_.clear();
+    lowered_.reserve(text.size());
+    core::append_lower_case(lowered_, text);
+    const std::string_view lowered = lowered_;
+    std::size_t line_number = 1;
+    std::size_t lowered_begin = 0;  // the line holding the match, in each text
+    std::size_t original_begin = 0;
+    for (std::size_t at = lowered.find(query_); at != std::string_view::npos && !full();) {
+      for (std::size_t feed; (feed = lowered.find('\n', lowered_begin)) < at;) {
+        lowered_begin = feed + 1;
+        original_begin = text.find('\n', original_begin) + 1;
+        ++line_number;
+      }
+      const std::size_t lowered_end = std::min(lowered.find('\n', at), lowered.size());
+      std::size_t original_end = std::min(text.find('\n', original_begin), text.size());
+      std::string_view line = text.substr(original_begin, original_end - original_begin);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      search_line(line, line_number, project, file);
-      if (end == text.size()) break;
-      begin = end + 1;
+      const std::size_t start = code_points_in(lowered.substr(lowered_begin, at - lowered_begin));
+      SearchHit hit = hit_in_line(line, {start, start + code_points_in(query_)});
+      hit.slug = project.slug;
+      hit.client = project.client;
+      hit.file = file;
+      hit.line = line_number;
+      hits_.push_back(std::move(hit));
+      if (lowered_end >= lowered.size()) break;
+      at = lowered.find(query_, lowered_end + 1);
     }
   }
 
@@ -101,22 +120,6 @@ class Searcher {
   }
 
  private:
-  void search_line(std::string_view line, std::size_t line_number, const ProjectMeta& project,
-                   const std::string& file) {
-    lowered_.clear();
-    core::append_lower_case(lowered_, line);
-    std::size_t at = lowered_.find(query_);
-    if (at == std::string::npos) return;
-    // One hit per line: the first match in it.
-    const std::size_t start = code_points_in(std::string_view(lowered_).substr(0, at));
-    SearchHit hit = hit_in_line(line, {start, start + code_points_in(query_)});
-    hit.slug = project.slug;
-    hit.client = project.client;
-    hit.file = file;
-    hit.line = line_number;
-    hits_.push_back(std::move(hit));
-  }
-
   std::string query_;
   std::string lowered_;
   std::size_t limit_;
@@ -157,7 +160,8 @@ std::optional<std::string> searchable_text(const fs::path& folder, const std::st
 std::vector<SearchHit> search_vault(const fs::path& vault_root, std::string_view query,
                                     std::size_t limit) {
   Searcher searcher(query, limit);
-  if (query.empty() || limit == 0) return {};
+  // A match lies within one line, so a query holding a line break finds nothing.
+  if (query.empty() || limit == 0 || query.find_first_of("\r\n") != std::string_view::npos) return {};
   const auto projects = list_listed_projects(vault_root);
   const fs::path projects_root = vault_root / PROJECTS_DIRNAME;
   for (const auto& project : projects) {

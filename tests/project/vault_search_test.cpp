@@ -84,6 +84,19 @@ TEST_F(VaultSearch, FindsClientsFilesNotesAndCommentsBestFirstIgnoringCaseInEver
             }));
 }
 
+TEST_F(VaultSearch, EachLineHoldingTheQueryIsOneHitAndNoMatchSpansALine) {
+  write_file(folder("older") / "many.md", "a fox\nno\nfox and fox\n\nÜber FOX\r\nlast fox");
+  // Files by name, in byte order: "Spec.MD" before "many.md".
+  EXPECT_EQ(found(vault(), "fox"), (std::vector<std::string>{
+                                       "older/Spec.MD:2 the red [fox] jumps",
+                                       "older/many.md:1 a [fox]",
+                                       "older/many.md:3 [fox] and fox",
+                                       "older/many.md:5 Über [FOX]",
+                                       "older/many.md:6 last [fox]",
+                                   }));
+  EXPECT_EQ(found(vault(), "fox\nno"), std::vector<std::string>{});
+}
+
 TEST_F(VaultSearch, PassesOverWhatATranslatorDoesNotSeeOrCannotRead) {
   const std::string needle = "needle";
   write_file(folder("newer") / ".hidden.md", needle);
