@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/logging.h"
-#include "operator/conflict_copy_members.h"
 #include "operator/project_answers.h"
 #include "project/project_files.h"
 #include "project/project_listing.h"
@@ -93,7 +92,6 @@ std::string project_listing_json(const fs::path& vault_root) {
   struct Item {
     std::string members;  // its JSON without the closing brace
     std::string_view stages;
-    std::string copies;  // only for a folder with sync-conflict copies
   };
   const std::vector<project::ListedProject> projects = project::list_listed_projects(vault_root);
   std::vector<Item> items;
@@ -103,9 +101,8 @@ std::string project_listing_json(const fs::path& vault_root) {
     std::string members;
     append_project_members(members, project.meta);  // "stages" goes before its closing brace
     const std::string_view stages = listed_stages(project, projects_root, workflows, listed);
-    std::string copies = conflict_copies_member(projects_root / project.meta.slug);
-    size += members.size() + stages.size() + copies.size() + 16;
-    items.push_back({std::move(members), stages, std::move(copies)});
+    size += members.size() + stages.size() + 16;
+    items.push_back({std::move(members), stages});
   }
   std::string body;
   body.reserve(size);
@@ -115,7 +112,6 @@ std::string project_listing_json(const fs::path& vault_root) {
     body += items[i].members;
     body += ", \"stages\": ";
     body += items[i].stages;
-    body += items[i].copies;
     body += '}';
   }
   body += ']';
