@@ -290,6 +290,9 @@ describe.skipIf(skip)('the project screens', () => {
     await page.getByRole('navigation', { name: 'Project' }).getByRole('link', { name: 'Events and notes' }).click();
     const log = page.getByRole('list', { name: 'Event log, newest first' });
     await log.getByText(/First draft agreed with Globex\./).waitFor();
+    // Stage ids read as the stages' names, the stored stamp as a local time.
+    await log.getByText('Draft → Review').first().waitFor();
+    expect(await log.locator('time').first().getAttribute('datetime')).toMatch(/^\d{4}-\d{2}-\d{2}T/);
     await page.getByLabel('New note').fill('Call Globex on Monday about the glossary.');
     await page.getByRole('button', { name: 'Append note' }).click();
     await page.getByLabel('Notes so far').getByText('Call Globex on Monday about the glossary.').waitFor();

@@ -1,16 +1,26 @@
 import { Banner, Button, Panel, TextAreaField } from '@orvik/design';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { ApiError, errorText } from '../../../lib/api-client';
 import { appendNote, listEvents, readNotes } from '../api/events';
+import { eventDisplay } from '../hooks/event-display';
 
 export const eventKeys = {
   list: (slug: string) => ['events', slug] as const,
   notes: (slug: string) => ['notes', slug] as const,
 };
 
-function EventLog({ slug }: { slug: string }) {
+const dateTime = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+const formatTime = (date: Date) => dateTime.format(date);
+
+export interface StageName {
+  id: string;
+  name: string;
+}
+
+function EventLog({ slug, stages }: { slug: string; stages: readonly StageName[] }) {
   const events = useQuery({ queryKey: eventKeys.list(slug), queryFn: ({ signal }) => listEvents(slug, signal) });
+  const names = useMemo(() => new Map(stages.map((stage) => [stage.id, stage.name])), [stages]);
   if (events.isPending) return <p role="status">Reading the event log…</p>;
   if (events.isError) {
     return (
@@ -27,12 +37,22 @@ function EventLog({ slug }: { slug: string }) {
   if (events.data.length === 0) return <p className="muted">Nothing has happened yet: approvals, overrides and reverts are logged here.</p>;
   return (
     <ol className="event-log" aria-label="Event log, newest first">
-      {events.data.map((event, index) => (
-        <li key={`${event.stamp}-${index}`}>
-          <span className="event-stamp">{event.stamp}</span>
-          <span className="event-summary">{event.summary}</span>
-        </li>
-      ))}
+      {events.data.map((event, index) => {
+        const shown = eventDisplay(event, names, formatTime);
+        return (
+          <li key={`${event.stamp}-${index}`}>
+            <time className="event-stamp" dateTime={event.stamp} title={event.stamp}>
+              {shown.when}
+            </time>
+            <span className="event-summary">
+              {shown.transition ? <strong>{shown.transition}</strong> : null}
+              {shown.approver ? <span className="muted"> · {shown.approver}</span> : null}
+              {shown.transition && shown.text !== '' ? <br /> : null}
+              {shown.text}
+            </span>
+          </li>
+        );
+      })}
     </ol>
   );
 }
@@ -111,12 +131,12 @@ function Notes({ slug }: { slug: string }) {
   );
 }
 
-/** The project's event log, newest first, beside its notes. */
-export function EventsPanel({ slug }: { slug: string }) {
+/** The project's event log, newest first, beside its notes; stage ids read as the stages' names. */
+export function EventsPanel({ slug, stages = [] }: { slug: string; stages?: readonly StageName[] }) {
   return (
     <div className="events-grid">
       <Panel title="Event log">
-        <EventLog slug={slug} />
+        <EventLog slug={slug} stages={stages} />
       </Panel>
       <Panel title="Notes">
         <Notes slug={slug} />

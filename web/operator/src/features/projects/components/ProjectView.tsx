@@ -397,7 +397,10 @@ export function ProjectView() {
         <Route path="files" element={<FilesRoute slug={slug} />} />
         <Route path="files/:name" element={<FileRoute slug={slug} />} />
         <Route path="comments" element={project.data ? <CommentsRoute project={project.data} /> : null} />
-        <Route path="events" element={<EventsPanel slug={slug} />} />
+        <Route
+          path="events"
+          element={<EventsPanel slug={slug} stages={project.data?.workflow_stages.map(({ stage }) => ({ id: stage.id, name: stage.name }))} />}
+        />
         <Route path="workflow" element={project.data ? <WorkflowRoute project={project.data} /> : null} />
         <Route path="*" element={<p>There is no such page in this project.</p>} />
       </Routes>
