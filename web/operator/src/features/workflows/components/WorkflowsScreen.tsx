@@ -72,13 +72,17 @@ function VersionRow({ version, onOverwrite, onDelete }: { version: VersionPins; 
           </>
         )}
       </td>
-      <td className="button-row">
-        <Button size="small" onClick={onOverwrite} aria-label={`Overwrite ${version.version} with the draft`}>
-          Overwrite…
-        </Button>
-        <Button size="small" tone="quiet" onClick={onDelete} aria-label={`Delete ${version.version}`}>
-          Delete…
-        </Button>
+      {/* A flex box inside the cell: a cell that is itself a flex box stops being
+          a table cell and draws its rule apart from the row's. */}
+      <td className="version-actions">
+        <div className="button-row">
+          <Button size="small" onClick={onOverwrite} aria-label={`Overwrite ${version.version} with the draft`}>
+            Overwrite…
+          </Button>
+          <Button size="small" tone="quiet" onClick={onDelete} aria-label={`Delete ${version.version}`}>
+            Delete…
+          </Button>
+        </div>
       </td>
     </tr>
   );
