@@ -1,4 +1,6 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { fireEvent, render as renderTree, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConflictCopies } from './ConflictCopies';
 import { ProjectTimeline } from './ProjectTimeline';
@@ -15,23 +17,51 @@ function serve(routes: Record<string, (init?: RequestInit) => Response>) {
   return fetchMock;
 }
 
-afterEach(() => vi.unstubAllGlobals());
+function render(tree: ReactElement) {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  return renderTree(<QueryClientProvider client={client}>{tree}</QueryClientProvider>);
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
 
 describe('the vault screens', () => {
-  it('the timeline lists commits and shows a chosen one before and after', async () => {
+  it('the timeline lists commits and shows a chosen one as a line diff, flagging what it cannot show', async () => {
     serve({
       'GET /api/projects/acme/timeline': () =>
         json([{ commit: 'abc1234def', author: 'Ana', time: '2026-12-18T10:15:00Z', message: 'acme: approve a → b\n\nok', files: ['index.md'] }]),
       'GET /api/projects/acme/timeline/abc1234def': () =>
         json({
-          commit: 'abc1234def', author: 'Ana', time: '2026-12-18T10:15:00Z', message: 'acme: approve a → b',
-          files: [{ path: 'index.md', status: 'modified', before: 'phase: a', after: 'phase: b', binary: false, too_large: false }],
+          commit: 'abc1234def', author: 'Ana', time: '2026-12-18T10:15:00Z', message: 'acme: approve a → b\n\nok',
+          files: [
+            { path: 'index.md', status: 'modified', before: 'title: x\nphase: a\n', after: 'title: x\nphase: b\n', binary: false, too_large: false },
+            { path: 'logo.png', status: 'added', before: null, after: null, binary: true, too_large: false },
+            { path: 'big.md', status: 'modified', before: null, after: null, binary: false, too_large: true },
+          ],
         }),
     });
     render(<ProjectTimeline slug="acme" />);
     fireEvent.click(await screen.findByRole('button', { name: 'acme: approve a → b' }));
-    expect((await screen.findByLabelText('Before')).textContent).toBe('phase: a');
-    expect(screen.getByLabelText('After').textContent).toBe('phase: b');
+    const index = await screen.findByRole('region', { name: 'Changes in index.md' });
+    expect(within(index).getByText(/1 added, 1 removed/)).toBeTruthy();
+    const rows = within(index).getAllByRole('row');
+    expect(rows.map((row) => [row.className, row.lastElementChild?.textContent])).toEqual([
+      ['', 'title: x'],
+      ['changes-removed', 'phase: a'],
+      ['changes-added', 'phase: b'],
+    ]);
+    for (const [file, flag] of [['logo.png', /not text, not shown/], ['big.md', /too large to show/]] as const) {
+      const region = screen.getByRole('region', { name: `Changes in ${file}` });
+      expect(within(region).getByText(flag)).toBeTruthy();
+      expect(region.querySelector('table')).toBeNull();
+    }
+
+    // Side by side, as on the run's comparison: the choice is the same one.
+    fireEvent.click(screen.getByRole('button', { name: 'Side by side' }));
+    expect(within(index).getByRole('columnheader', { name: 'After' })).toBeTruthy();
+    expect(localStorage.getItem('orvik.diff-layout')).toBe('side-by-side');
   });
 
   it('sync shows ahead and behind and tells of a conflict', async () => {
