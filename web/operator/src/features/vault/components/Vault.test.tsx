@@ -19,7 +19,8 @@ function serve(routes: Record<string, (init?: RequestInit) => Response>) {
 
 function render(tree: ReactElement) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  return renderTree(<QueryClientProvider client={client}>{tree}</QueryClientProvider>);
+  renderTree(<QueryClientProvider client={client}>{tree}</QueryClientProvider>);
+  return client;
 }
 
 afterEach(() => {
@@ -74,6 +75,33 @@ describe('the vault screens', () => {
     expect(await screen.findByText('main ↑1 ↓2')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Sync' }));
     await waitFor(() => expect(screen.getByRole('status').textContent).toContain('touch the same lines'));
+  });
+
+  it('the status is asked again when a project changes, and a failed background commit stays told', async () => {
+    const statuses = [
+      { ahead: 0, notice: null },
+      { ahead: 1, notice: 'Could not record "acme: approve a → b" in git: no commits today' },
+      { ahead: 1, notice: null },
+    ];
+    let asked = 0;
+    serve({
+      'GET /api/vault/status': () => {
+        const next = statuses[Math.min(asked, statuses.length - 1)]!;
+        asked += 1;
+        return json({ repository: true, branch: 'main', upstream: 'origin/main', behind: 0, syncing: false, history: true, sync_after_approval: false, ...next });
+      },
+    });
+    const client = render(<VaultSync />);
+    expect(await screen.findByText('main ↑0 ↓0')).toBeTruthy();
+    // An approval refreshes the project's data; its commit is then counted.
+    client.setQueryData(['projects', 'acme'], {});
+    await client.invalidateQueries({ queryKey: ['projects'] });
+    expect(await screen.findByText('main ↑1 ↓0')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toContain('no commits today');
+    client.setQueryData(['projects', 'acme'], {});
+    await client.invalidateQueries({ queryKey: ['projects'] });
+    await waitFor(() => expect(asked).toBe(3));
+    expect(screen.getByRole('status').textContent).toContain('no commits today');
   });
 
   it('a conflict copy is compared and the chosen version kept', async () => {
