@@ -126,6 +126,8 @@ describe.skipIf(skip)('the team vault in git', () => {
     await vault.openTimeline();
     await vault.timelineEntry(`acme-brief: resolve conflict copy ${COPY}, keep the copy`).waitFor();
     await vault.counts('main ↑1 ↓0').waitFor();
+    // The news of the last sync went with the counts it was true of.
+    expect(await vault.area.getByText('Your changes were sent to the team.').count()).toBe(0);
     await vault.timelineEntry(/resolve conflict copy/).click();
     await vault.changesIn('draft.md').getByText(/new, 2 lines/).waitFor();
     await shot('5-conflict-copy-kept');

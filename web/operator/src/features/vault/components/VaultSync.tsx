@@ -17,6 +17,8 @@ interface Outcome {
   tone: 'ok' | 'failed';
   text: string;
   files: string[];
+  /** Where the sync left the branch: its news holds until the counts move on. */
+  after?: { ahead: number; behind: number };
 }
 
 function lightOf(status: VaultStatus, busy: boolean): LightState {
@@ -52,7 +54,8 @@ export function VaultSync() {
     setNotice(null);
     try {
       const answer = await syncVault();
-      setOutcome({ tone: 'ok', text: RESULT_TEXT[answer.result] ?? answer.result, files: [] });
+      const after = { ahead: answer.status.ahead, behind: answer.status.behind };
+      setOutcome({ tone: 'ok', text: RESULT_TEXT[answer.result] ?? answer.result, files: [], after });
       // What arrived may be any project's.
       void client.invalidateQueries({ queryKey: ['projects'] });
     } catch (error) {
@@ -65,6 +68,8 @@ export function VaultSync() {
   };
 
   const syncing = busy || data.syncing;
+  const current = outcome?.after === undefined || (outcome.after.ahead === data.ahead && outcome.after.behind === data.behind);
+  const shown = current ? outcome : null;
   return (
     <section className="vault-sync" aria-label="Team vault">
       <StatusLight state={lightOf(data, busy)}>
@@ -79,12 +84,12 @@ export function VaultSync() {
       <Button tone="quiet" size="small" onClick={() => void sync()} disabled={syncing}>
         {syncing ? 'Syncing…' : 'Sync'}
       </Button>
-      <div role="status" className={outcome?.tone === 'failed' || notice ? 'vault-sync-message vault-sync-failed' : 'vault-sync-message'}>
+      <div role="status" className={shown?.tone === 'failed' || notice ? 'vault-sync-message vault-sync-failed' : 'vault-sync-message'}>
         {notice ? <p>{notice}</p> : null}
-        {outcome ? <p>{outcome.text}</p> : null}
-        {outcome && outcome.files.length > 0 ? (
+        {shown ? <p>{shown.text}</p> : null}
+        {shown && shown.files.length > 0 ? (
           <ul aria-label="Files changed on both sides">
-            {outcome.files.map((file) => (
+            {shown.files.map((file) => (
               <li key={file}>
                 <code>{file}</code>
               </li>
