@@ -1,8 +1,9 @@
 // The team vault in git against the real operator in headless Chromium: the
 // vault is a clone of the team's bare repository; an approval becomes a
 // commit that the project's timeline shows as a line diff; Sync sends it to
-// the remote while the status area counts what is left to send; a sync
-// tool's conflict copy is compared and resolved into the history.
+// the remote while the status area counts what is left to send, and brings a
+// teammate's commit; a sync tool's conflict copy is compared and resolved
+// into the history.
 import { execFile } from 'node:child_process';
 import { cp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -107,6 +108,23 @@ describe.skipIf(skip)('the team vault in git', () => {
         'Ana Translator <ana@example.com>|acme-brief: create on demo@draft\n',
     );
     await shot('3-synced');
+  });
+
+  it("a teammate's commit arrives with Sync and shows on the project's timeline", async () => {
+    const sam = path.join(operator.home, 'sam');
+    await git(operator.home, operator.home, 'clone', '-q', remote, sam);
+    await writeFile(path.join(sam, 'projects', SLUG, 'notes.md'), 'Acme prefers British spelling.\n');
+    await git(operator.home, sam, 'add', '-A');
+    await git(operator.home, sam, '-c', 'user.name=Sam Reviewer', '-c', 'user.email=sam@example.com', 'commit', '-q', '-m', 'Notes from the call with Acme');
+    await git(operator.home, sam, 'push', '-q');
+
+    const vault = new TeamVaultModel(page);
+    await vault.sync();
+    await vault.area.getByText("The team's changes arrived.").waitFor();
+    await vault.counts('main ↑0 ↓0').waitFor();
+    await vault.timelineEntry('Notes from the call with Acme').click();
+    await vault.changesIn('notes.md').getByText(/new, 1 line$/).waitFor();
+    expect(await vault.timeline.getByText(/^Sam Reviewer ·/).count()).toBe(1);
   });
 
   it("a sync tool's conflict copy is compared, the copy kept, and the choice recorded", async () => {
