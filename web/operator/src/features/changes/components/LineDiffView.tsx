@@ -66,7 +66,7 @@ function SideBySideTable({ lines, sides }: { lines: DiffLine[]; sides: DiffSides
     return (
       <>
         <td className={`changes-number ${tone ?? ''}`}>{line ? line[side] : ''}</td>
-        <td className={tone} aria-label={line ? `${side === 'before' ? 'before' : 'now'}, ${SPOKEN[line.kind]}` : undefined}>
+        <td className={tone} aria-label={line ? `${sides[side].toLowerCase()}, ${SPOKEN[line.kind]}` : undefined}>
           {line ? line.text : ''}
         </td>
       </>
