@@ -1,14 +1,9 @@
 #include "agent/git_program.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <exception>
 #include <regex>
 
 #include "agent/child_process.h"
+#include "agent/limited_run.h"
 
 namespace orvik::agent {
 
@@ -72,38 +67,14 @@ GitOutcome run_git(const GitRun& run) {
   options.environment.insert(options.environment.end(), run.environment.begin(),
                              run.environment.end());
 
-  asio::io_context loop{1};
-  std::optional<ChildProcess> child;
-  try {
-    child.emplace(loop.get_executor(), options);
-  } catch (const std::exception& error) {
-    outcome.failure = error.what();
-    return outcome;
-  }
-  bool timed_out = false;
-  asio::steady_timer deadline(loop, run.time_limit);
-  deadline.async_wait([&](const boost::system::error_code& error) {
-    if (error) return;
-    timed_out = true;
-    child->kill_process_group();
-  });
-  std::exception_ptr fault;
-  asio::co_spawn(loop, collect(*child, outcome), [&](std::exception_ptr error) {
-    fault = error;
-    deadline.cancel();
-  });
-  loop.run();
-  if (fault) child->kill_process_group();
-  if (timed_out) {
+  const LimitedRunOutcome ran = run_with_limit(
+      options, run.time_limit, [&outcome](ChildProcess& child) { return collect(child, outcome); });
+  if (ran.timed_out) {
     outcome.timed_out = true;
     outcome.failure = "git " + (run.arguments.empty() ? std::string() : run.arguments.front()) +
                       " timed out after " + std::to_string(run.time_limit.count() / 1000) + " s";
-  } else if (fault) {
-    try {
-      std::rethrow_exception(fault);
-    } catch (const std::exception& error) {
-      outcome.failure = error.what();
-    }
+  } else if (ran.failure) {
+    outcome.failure = ran.failure;
   }
   return outcome;
 }

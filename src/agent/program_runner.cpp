@@ -1,15 +1,10 @@
 #include "agent/program_runner.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "agent/child_process.h"
+#include "agent/limited_run.h"
 
 namespace orvik::agent {
 
@@ -43,7 +38,6 @@ asio::awaitable<void> collect(ChildProcess& child, core::ProgramOutcome& outcome
 
 core::ProgramOutcome run_program(const core::ProgramRun& run) {
   core::ProgramOutcome outcome;
-  asio::io_context loop{1};
   ChildOptions options;
   options.argv = run.argv;
   std::error_code ignored;
@@ -51,41 +45,13 @@ core::ProgramOutcome run_program(const core::ProgramRun& run) {
   options.max_line_bytes = 1024 * 1024;
   options.own_process_group = true;
 
-  std::optional<ChildProcess> child;
-  try {
-    child.emplace(loop.get_executor(), options);
-  } catch (const std::exception& error) {
-    outcome.failure = error.what();
-    return outcome;
-  }
-
-  bool timed_out = false;
-  asio::steady_timer deadline(loop, run.time_limit);
-  deadline.async_wait([&](const boost::system::error_code& error) {
-    if (error) return;
-    timed_out = true;
-    // Killing the whole group closes the pipes that a grandchild would
-    // otherwise hold open, so the reads end and the child is reaped.
-    child->kill_process_group();
-  });
-  std::exception_ptr fault;
-  asio::co_spawn(loop, collect(*child, outcome), [&](std::exception_ptr error) {
-    fault = error;
-    deadline.cancel();
-  });
-  loop.run();
-
-  // Whatever went wrong, nothing the program started outlives the call.
-  if (fault) child->kill_process_group();
-  if (timed_out) {
+  const LimitedRunOutcome ran = run_with_limit(
+      options, run.time_limit, [&outcome](ChildProcess& child) { return collect(child, outcome); });
+  if (ran.timed_out) {
     outcome.timed_out = true;
     outcome.failure = "timed out after " + describe_limit(run.time_limit);
-  } else if (fault) {
-    try {
-      std::rethrow_exception(fault);
-    } catch (const std::exception& error) {
-      outcome.failure = error.what();
-    }
+  } else if (ran.failure) {
+    outcome.failure = ran.failure;
   }
   return outcome;
 }

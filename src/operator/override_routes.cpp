@@ -49,12 +49,12 @@ Answer put_override(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
   const std::string& stage_id = request.param("stage_id");
   const std::string version =
-      save_override(project, stage_id, stored_value(request.json["fields"]).as_mapping());
+      save_override(*state, project, stage_id, stored_value(request.json["fields"]).as_mapping());
   co_return Response::json(Json{{"override_version", version}, {"stage_id", stage_id}});
 }
 
 Answer delete_override(std::shared_ptr<AppState> state, const Request& request) {
-  clear_override(resolve_project(*state, request.param("slug")), request.param("stage_id"));
+  clear_override(*state, resolve_project(*state, request.param("slug")), request.param("stage_id"));
   co_return Response::empty(204);
 }
 

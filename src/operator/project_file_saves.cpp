@@ -2,6 +2,7 @@
 
 #include "operator/vault_changes.h"
 #include "project/project_files.h"
+#include "project/project_notes.h"
 
 namespace orvik::operator_app {
 
@@ -9,6 +10,11 @@ void save_project_file(AppState& state, const ProjectContext& project, std::stri
                        std::string_view content) {
   project::write_project_file(project.folder, name, content);
   record_project_change(state, project.config, {project.slug, "save " + std::string(name)});
+}
+
+void append_project_note(AppState& state, const ProjectContext& project, std::string_view block) {
+  project::append_note(project.folder, block);
+  record_project_change(state, project.config, {project.slug, "append a note"});
 }
 
 project::ConflictResolution resolve_copy_and_record(AppState& state, const ProjectContext& project,

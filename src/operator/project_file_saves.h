@@ -1,7 +1,7 @@
 #pragma once
 // Saving a file of a project from the app (a pasted briefing, workshop
-// notes, the kept side of a sync conflict): the write, then its record in
-// the vault's history.
+// notes, a note appended, the kept side of a sync conflict): the write, then
+// its record in the vault's history.
 #include <string_view>
 
 #include "operator/app_state.h"
@@ -13,6 +13,9 @@ namespace orvik::operator_app {
 // The name is guarded as project::write_project_file guards it.
 void save_project_file(AppState& state, const ProjectContext& project, std::string_view name,
                        std::string_view content);
+
+// Appends a block to the project's notes (project::append_note).
+void append_project_note(AppState& state, const ProjectContext& project, std::string_view block);
 
 // Keeps one version of a file a sync tool left a conflict copy of
 // (project::resolve_conflict_copy), then records the change.

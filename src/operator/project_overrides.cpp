@@ -84,8 +84,8 @@ OverrideList list_overrides(const ProjectContext& project) {
   return list;
 }
 
-std::string save_override(const ProjectContext& project, const std::string& stage_id,
-                          const core::Mapping& fields) {
+std::string save_override(AppState& state, const ProjectContext& project,
+                          const std::string& stage_id, const core::Mapping& fields) {
   const auto pin = require_version_pin(project, kOverridesNeedPin);
   try {
     workflow::check_override_fields(fields);
@@ -97,11 +97,15 @@ std::string save_override(const ProjectContext& project, const std::string& stag
   } catch (const workflow::OverrideVersionMismatchError& mismatch) {
     throw core::ConflictError(mismatch.what());
   }
+  record_project_change(state, project.config,
+                        {project.slug, "save overrides", "Stage " + stage_label(stage_id)});
   return *pin.version;
 }
 
-void clear_override(const ProjectContext& project, const std::string& stage_id) {
+void clear_override(AppState& state, const ProjectContext& project, const std::string& stage_id) {
   workflow::clear_override(project.folder, stage_id);
+  record_project_change(state, project.config,
+                        {project.slug, "clear overrides", "Stage " + stage_label(stage_id)});
 }
 
 UpgradePreview upgrade_preview(const ProjectContext& project, const std::string& to) {

@@ -21,11 +21,12 @@ OverrideList list_overrides(const ProjectContext& project);
 // Writes the stage's entry whole; needs a version pin (ConflictError). A
 // field naming an artifact path outside the project folder is refused as a
 // RequestValidationError under {"body", "fields"}; an overlay made for
-// another pin as a ConflictError. Gives the pinned version.
-std::string save_override(const ProjectContext& project, const std::string& stage_id,
-                          const core::Mapping& fields);
+// another pin as a ConflictError. Gives the pinned version. Recorded in the
+// vault's history as a change of its own.
+std::string save_override(AppState& state, const ProjectContext& project,
+                          const std::string& stage_id, const core::Mapping& fields);
 
-void clear_override(const ProjectContext& project, const std::string& stage_id);
+void clear_override(AppState& state, const ProjectContext& project, const std::string& stage_id);
 
 struct UpgradePreview {
   std::string from_version;

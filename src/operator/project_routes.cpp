@@ -14,7 +14,6 @@
 #include "operator/route_names.h"
 #include "project/project_events.h"
 #include "project/project_files.h"
-#include "project/project_notes.h"
 #include "workflow/workflow_resolver.h"
 
 namespace fs = std::filesystem;
@@ -147,7 +146,7 @@ Answer list_events(std::shared_ptr<AppState> state, const Request& request) {
 
 Answer append_notes(std::shared_ptr<AppState> state, const Request& request) {
   const ProjectContext project = resolve_project(*state, request.param("slug"));
-  project::append_note(project.folder, request.json["block"].get_ref<const std::string&>());
+  append_project_note(*state, project, request.json["block"].get_ref<const std::string&>());
   co_return Response::empty(204);
 }
 

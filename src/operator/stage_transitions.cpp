@@ -11,6 +11,15 @@ std::string transition(const std::string& from, const std::string& to) {
   return stage_label(from) + " → " + stage_label(to);
 }
 
+// What every move between stages ends with: the finished run and the prompt
+// drafts belong to the stage left, and the move goes into the history.
+void forget_run_and_record(AppState& state, const ProjectContext& project, std::string what,
+                           std::string details, AfterCommit after) {
+  state.runs().drop_run_and_drafts(project.slug);
+  record_project_change(state, project.config, {project.slug, std::move(what), std::move(details)},
+                        after);
+}
+
 }  // namespace
 
 boost::asio::awaitable<project::ProjectMeta> approve_stage(AppState& state,
@@ -21,11 +30,8 @@ boost::asio::awaitable<project::ProjectMeta> approve_stage(AppState& state,
   project::ProjectMeta advanced = core::invalid_input_as_stored_data_fault([&] {
     return loaded.workflow.approve_and_advance(before, summary, project.config.display_name);
   });
-  state.runs().drop_run_and_drafts(project.slug);
-  record_project_change(
-      state, project.config,
-      {project.slug, "approve " + transition(before.phase, advanced.phase), summary},
-      AfterCommit::sync_when_set);
+  forget_run_and_record(state, project, "approve " + transition(before.phase, advanced.phase),
+                        summary, AfterCommit::sync_when_set);
   co_return advanced;
 }
 
@@ -37,11 +43,8 @@ boost::asio::awaitable<project::ProjectMeta> override_gate(AppState& state,
   const project::ProjectMeta before = project::parse_project(loaded.index);
   project::ProjectMeta advanced =
       loaded.workflow.override_gate(before, summary, reason, project.config.display_name);
-  state.runs().drop_run_and_drafts(project.slug);
-  record_project_change(state, project.config,
-                        {project.slug, "override gate " + transition(before.phase, advanced.phase),
-                         advanced.last_event.value_or("")},
-                        AfterCommit::sync_when_set);
+  forget_run_and_record(state, project, "override gate " + transition(before.phase, advanced.phase),
+                        advanced.last_event.value_or(""), AfterCommit::sync_when_set);
   co_return advanced;
 }
 
@@ -54,10 +57,8 @@ boost::asio::awaitable<project::ProjectMeta> revert_stage(AppState& state,
   const std::string phase_before = project::parse_project(loaded.index).phase;
   project::ProjectMeta reverted =
       loaded.workflow.revert_to_stage(stage_id, reason, project.config.display_name);
-  state.runs().drop_run_and_drafts(project.slug);
-  record_project_change(state, project.config,
-                        {project.slug, "revert " + transition(phase_before, reverted.phase),
-                         reverted.last_event.value_or("")});
+  forget_run_and_record(state, project, "revert " + transition(phase_before, reverted.phase),
+                        reverted.last_event.value_or(""), AfterCommit::nothing);
   co_return reverted;
 }
 

@@ -22,6 +22,12 @@ std::string stage_label(std::string_view stage_id) {
   return std::string(stage_id);
 }
 
+std::string comment_place(const project::Thread& thread) {
+  if (thread.file) return " on " + *thread.file;
+  if (thread.stage) return " on stage " + stage_label(*thread.stage);
+  return "";
+}
+
 void change_vault_settings(AppState& state, std::optional<bool> history,
                            std::optional<bool> sync_after_approval) {
   setup::OnboardingConfig config = require_config(state);

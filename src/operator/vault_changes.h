@@ -1,6 +1,7 @@
 #pragma once
 // The last step of every operation that changes a project (create, delete,
-// approve, override, revert, upgrade, saving a file): its record in the
+// approve, override, revert, upgrade, saving a file, overlay edits, notes,
+// comments): its record in the
 // vault's git history, queued to run after the answer. A vault outside a
 // git work tree, or history turned off in the settings, records nothing; a
 // commit that fails never undoes the change: it is logged and shown once.
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "operator/app_state.h"
+#include "project/comments_model.h"
 #include "setup/onboarding.h"
 
 namespace orvik::operator_app {
@@ -34,5 +36,9 @@ void change_vault_settings(AppState& state, std::optional<bool> history,
 
 // A stage id as a message shows it: "stg::02-draft" → "02-draft".
 std::string stage_label(std::string_view stage_id);
+
+// What a comment thread is about, as a message says it: " on brief.md",
+// " on stage 02-draft", or nothing.
+std::string comment_place(const project::Thread& thread);
 
 }  // namespace orvik::operator_app

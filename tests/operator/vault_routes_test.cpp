@@ -293,6 +293,83 @@ TEST_F(VaultRoutes, ConflictCopiesAreListedComparedAndResolvedIntoTheHistory) {
             "the copy");
 }
 
+TEST_F(VaultRoutes, OverlayEditsNotesAndCommentsAreEachACommitOfTheProjectAlone) {
+  write_file(alice_vault() / "elsewhere.md", "not the project's\n");
+  write_file(alice_vault() / "projects" / "other" / "notes.md", "another project's\n");
+  struct Case {
+    const char* method;
+    std::string target;  // "{thread}" stands for the thread the comment case made
+    const char* body;
+    int status;
+    const char* message;
+    Json files;
+  };
+  const std::string project = std::string("/api/projects/") + kProject;
+  const std::vector<Case> cases = {
+      {"PUT",
+       project + "/workflow/overrides/stg::02-draft",
+       R"({"fields": {"goal": "Shorter"}})",
+       200,
+       "acme-brief: save overrides\n\nStage 02-draft",
+       {"workflow.overrides.md"}},
+      {"DELETE",
+       project + "/workflow/overrides/stg::02-draft",
+       "",
+       204,
+       "acme-brief: clear overrides\n\nStage 02-draft",
+       {"workflow.overrides.md"}},
+      {"POST",
+       project + "/notes/append",
+       R"({"block": "Call Acme on Monday."})",
+       204,
+       "acme-brief: append a note",
+       {"notes.md"}},
+      {"POST",
+       project + "/comments",
+       R"({"body": "Is the logo final?", "file": "brief.md"})",
+       201,
+       "acme-brief: comment on brief.md\n\nIs the logo final?",
+       {"comments.md"}},
+      {"POST",
+       project + "/comments/{thread}/replies",
+       R"({"body": "Yes, version 3."})",
+       201,
+       "acme-brief: reply to a comment\n\nYes, version 3.",
+       {"comments.md"}},
+      {"PATCH",
+       project + "/comments/{thread}",
+       R"({"status": "resolved"})",
+       200,
+       "acme-brief: resolve a comment on brief.md",
+       {"comments.md"}},
+      {"DELETE",
+       project + "/comments/{thread}",
+       "",
+       204,
+       "acme-brief: delete a comment",
+       {"comments.md"}},
+  };
+  const RunningApp running(operator_for("alice.json"));
+  std::string thread;
+  for (const Case& change : cases) {
+    std::string target = change.target;
+    if (const auto at = target.find("{thread}"); at != std::string::npos)
+      target.replace(at, 8, thread);
+    SCOPED_TRACE(std::string(change.method) + " " + target);
+    const std::string before = head(alice());
+    const auto reply = post_json(running.port(), target, change.body, change.method);
+    ASSERT_EQ(reply.status, change.status) << reply.body;
+    if (change.status == 201 && thread.empty()) thread = reply.json()["id"];
+
+    const Json timeline = get(running.port(), project + "/timeline");
+    EXPECT_EQ(timeline[0]["message"], change.message);
+    EXPECT_EQ(timeline[0]["files"], change.files);
+    EXPECT_EQ(git(alice(), {"rev-parse", "HEAD^"}), before);
+  }
+  EXPECT_EQ(git(alice(), {"status", "--porcelain"}),
+            "?? vault/elsewhere.md\n?? vault/projects/other/\n");
+}
+
 TEST_F(VaultRoutes, ADeletionCommitsTheMoveToTheTombstoneAndNothingElse) {
   write_file(alice_vault() / "elsewhere.md", "not the project's\n");
   const RunningApp running(operator_for("alice.json"));

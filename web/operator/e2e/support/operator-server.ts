@@ -164,6 +164,8 @@ export interface StartOptions {
   homeFiles?: Record<string, string>;
   /** Executable scripts put on the operator's search path, by program name (launchers, `uv`). */
   programs?: Record<string, string>;
+  /** Runs once the home and vault are written, before the operator starts (to put the vault under git). */
+  beforeStart?: (home: string, vault: string) => Promise<void>;
 }
 
 export async function startOperator(options: StartOptions = {}): Promise<RunningOperator> {
@@ -201,6 +203,8 @@ export async function startOperator(options: StartOptions = {}): Promise<Running
       }),
     });
   }
+
+  await options.beforeStart?.(home, vault);
 
   const child = spawn(paths.operator, [], {
     env: {

@@ -1,3 +1,10 @@
-export { OutputChanges, OutputFileChanges, useDiffLayout, type DiffLayout } from './components/OutputChanges';
+export { OutputChanges, OutputFileChanges } from './components/OutputChanges';
+export {
+  LayoutChoice,
+  LineDiffTable,
+  useDiffLayout,
+  type DiffLayout,
+  type DiffSides,
+} from './components/LineDiffView';
 export { getStageDiff, type OutputChange, type StageOutputDiff } from './api/changes';
 export { lineDiff, sideBySide, changeCounts, type DiffLine } from './components/line-diff';

@@ -3,95 +3,8 @@ import { useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 import { errorText } from '../../../lib/api-client';
 import { getStageDiff, type OutputChange } from '../api/changes';
-import { changeCounts, lineDiff, sideBySide, type DiffLine } from './line-diff';
-import './changes.css';
-
-export type DiffLayout = 'inline' | 'side-by-side';
-
-const LAYOUT_KEY = 'orvik.diff-layout';
-
-function rememberedLayout(): DiffLayout {
-  try {
-    return localStorage.getItem(LAYOUT_KEY) === 'side-by-side' ? 'side-by-side' : 'inline';
-  } catch {
-    return 'inline';
-  }
-}
-
-/** The translator's choice of layout, kept for the next comparison. */
-export function useDiffLayout(): [DiffLayout, (layout: DiffLayout) => void] {
-  const [layout, setLayout] = useState<DiffLayout>(rememberedLayout);
-  const choose = (next: DiffLayout) => {
-    setLayout(next);
-    try {
-      localStorage.setItem(LAYOUT_KEY, next);
-    } catch {
-      // Without storage the choice lasts as long as the page.
-    }
-  };
-  return [layout, choose];
-}
-
-const MARK = { same: ' ', added: '+', removed: '−' } as const;
-const SPOKEN = { same: 'unchanged', added: 'added', removed: 'removed' } as const;
-
-function InlineTable({ lines }: { lines: DiffLine[] }) {
-  return (
-    <table className="changes-table">
-      <tbody>
-        {lines.map((line, index) => (
-          <tr key={index} className={line.kind === 'same' ? undefined : `changes-${line.kind}`}>
-            <td className="changes-number">{line.before ?? ''}</td>
-            <td className="changes-number">{line.now ?? ''}</td>
-            <td className="changes-mark" aria-label={SPOKEN[line.kind]}>
-              {MARK[line.kind]}
-            </td>
-            <td>{line.text}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
-  );
-}
-
-function SideBySideTable({ lines }: { lines: DiffLine[] }) {
-  const rows = useMemo(() => sideBySide(lines), [lines]);
-  const cell = (line: DiffLine | null, side: 'before' | 'now') => {
-    const tone = line && line.kind !== 'same' ? `changes-${line.kind}` : undefined;
-    return (
-      <>
-        <td className={`changes-number ${tone ?? ''}`}>{line ? line[side] : ''}</td>
-        <td className={tone} aria-label={line ? `${side === 'before' ? 'before' : 'now'}, ${SPOKEN[line.kind]}` : undefined}>
-          {line ? line.text : ''}
-        </td>
-      </>
-    );
-  };
-  return (
-    <table className="changes-table">
-      <colgroup>
-        <col className="changes-number" />
-        <col />
-        <col className="changes-number" />
-        <col />
-      </colgroup>
-      <thead>
-        <tr>
-          <th colSpan={2}>Before the run</th>
-          <th colSpan={2}>Now</th>
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((row, index) => (
-          <tr key={index}>
-            {cell(row.left, 'before')}
-            {cell(row.right, 'now')}
-          </tr>
-        ))}
-      </tbody>
-    </table>
-  );
-}
+import { changeCounts, lineDiff } from './line-diff';
+import { LayoutChoice, LineDiffTable, useDiffLayout, type DiffLayout } from './LineDiffView';
 
 function FileChanges({ change, layout }: { change: OutputChange; layout: DiffLayout }) {
   const lines = useMemo(() => lineDiff(change.before, change.now), [change.before, change.now]);
@@ -108,11 +21,7 @@ function FileChanges({ change, layout }: { change: OutputChange; layout: DiffLay
       <h3>
         {change.file} <span className="muted">— {summary}</span>
       </h3>
-      {changed ? (
-        <div className="changes-scroll" tabIndex={0} aria-label={`Lines of ${change.file}`}>
-          {layout === 'inline' ? <InlineTable lines={lines} /> : <SideBySideTable lines={lines} />}
-        </div>
-      ) : null}
+      {changed ? <LineDiffTable lines={lines} layout={layout} label={`Lines of ${change.file}`} /> : null}
     </section>
   );
 }
@@ -142,30 +51,6 @@ export function OutputChanges({ slug, stageId }: { slug: string; stageId: string
       {diff.data.files.map((change) => (
         <FileChanges key={change.file} change={change} layout={layout} />
       ))}
-    </div>
-  );
-}
-
-function LayoutChoice({ layout, onChange }: { layout: DiffLayout; onChange: (layout: DiffLayout) => void }) {
-  const setLayout = onChange;
-  return (
-    <div className="button-row changes-layout" role="group" aria-label="Layout of the comparison">
-      <Button
-        tone="quiet"
-        size="small"
-        aria-pressed={layout === 'inline'}
-        onClick={() => setLayout('inline')}
-      >
-        Inline
-      </Button>
-      <Button
-        tone="quiet"
-        size="small"
-        aria-pressed={layout === 'side-by-side'}
-        onClick={() => setLayout('side-by-side')}
-      >
-        Side by side
-      </Button>
     </div>
   );
 }

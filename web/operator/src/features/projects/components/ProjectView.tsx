@@ -265,6 +265,7 @@ function Workspace({ project }: { project: ProjectDetail }) {
         ) : null}
       </div>
       <aside className="project-aside" aria-label="Stage details">
+        <ConflictCopies slug={project.slug} />
         {current ? (
           <Panel title="Prompt">
             <PromptPanel key={project.phase} slug={project.slug} phase={project.phase} />
@@ -283,10 +284,6 @@ function Workspace({ project }: { project: ProjectDetail }) {
         <Panel title="Revert">
           <RevertPanel project={project} actions={actions} />
         </Panel>
-        <ConflictCopies slug={project.slug} />
-        <Panel title="Timeline">
-          <ProjectTimeline slug={project.slug} />
-        </Panel>
       </aside>
     </div>
   );
@@ -300,6 +297,7 @@ function ProjectTabs({ slug }: { slug: string }) {
     [`${base}/comments`, 'Comments', false],
     [`${base}/events`, 'Events and notes', false],
     [`${base}/workflow`, 'Workflow', false],
+    [`${base}/timeline`, 'Timeline', false],
   ];
   return (
     <nav aria-label="Project" className="project-tabs">
@@ -363,7 +361,7 @@ function WorkflowRoute({ project }: { project: ProjectDetail }) {
   );
 }
 
-/** One project: its stage with the run, its files, comments, events and notes, and its workflow. */
+/** One project: its stage with the run, its files, comments, events and notes, its workflow and its history. */
 export function ProjectView() {
   const { slug = '' } = useParams();
   const project = useProject(slug);
@@ -402,6 +400,14 @@ export function ProjectView() {
           element={<EventsPanel slug={slug} stages={project.data?.workflow_stages.map(({ stage }) => ({ id: stage.id, name: stage.name }))} />}
         />
         <Route path="workflow" element={project.data ? <WorkflowRoute project={project.data} /> : null} />
+        <Route
+          path="timeline"
+          element={
+            <Panel title="Timeline">
+              <ProjectTimeline slug={slug} />
+            </Panel>
+          }
+        />
         <Route path="*" element={<p>There is no such page in this project.</p>} />
       </Routes>
     </section>

@@ -64,7 +64,10 @@ export const fetchCommit = (slug: string, commit: string, signal?: AbortSignal) 
 export const fetchVaultStatus = (signal?: AbortSignal) => api.get<VaultStatus>('/vault/status', signal);
 
 /** A conflict answers 409 with the conflicting files; the ApiError carries them. */
-export const syncVault = () => api.post<{ result: SyncResult }>('/vault/sync');
+export const syncVault = () =>
+  api.post<{ result: SyncResult; status: Pick<VaultStatus, 'repository' | 'branch' | 'upstream' | 'ahead' | 'behind'> }>(
+    '/vault/sync',
+  );
 
 export const fetchConflictCopies = (slug: string, signal?: AbortSignal) =>
   api.get<ConflictCopy[]>(`${project(slug)}/conflict-copies`, signal);

@@ -1,65 +1,111 @@
-import { useEffect, useState } from 'react';
+import { Banner, Button, Panel } from '@orvik/design';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useId, useState } from 'react';
+import { errorText } from '../../../lib/api-client';
+import { compareConflictCopy, resolveConflictCopy, type ConflictComparison } from '../api/vault';
+import { useConflictCopies, vaultKeys } from '../hooks/use-vault';
+import './vault.css';
 
-import {
-  compareConflictCopy,
-  fetchConflictCopies,
-  resolveConflictCopy,
-  type ConflictComparison,
-  type ConflictCopy,
-} from '../api/vault';
+function Comparison({ slug, name, onResolved }: { slug: string; name: string; onResolved: () => Promise<void> }) {
+  const comparison = useQuery({
+    queryKey: [...vaultKeys.copies(slug), name],
+    queryFn: ({ signal }) => compareConflictCopy(slug, name, signal),
+    staleTime: 0,
+  });
+  const [removeOther, setRemoveOther] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const checkbox = useId();
+
+  if (comparison.isPending) return <p role="status">Reading both versions…</p>;
+  if (comparison.isError) {
+    return (
+      <Banner tone="danger" role="alert" title="The copy could not be read">
+        <p>{errorText(comparison.error)}</p>
+      </Banner>
+    );
+  }
+  const found: ConflictComparison = comparison.data;
+  const keep = async (version: 'original' | 'copy') => {
+    setBusy(true);
+    setFailure(null);
+    try {
+      await resolveConflictCopy(slug, name, version, removeOther);
+      await onResolved();
+    } catch (error) {
+      setFailure(errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="conflict-compare" aria-label={`Comparison of ${name}`} role="group">
+      <div className="conflict-versions">
+        <div>
+          <h3>Original: {found.original}</h3>
+          <pre aria-label="Original" tabIndex={0}>
+            {found.original_text ?? (found.original_exists ? '(not text)' : '(missing)')}
+          </pre>
+        </div>
+        <div>
+          <h3>Copy: {found.name}</h3>
+          <pre aria-label="Copy" tabIndex={0}>
+            {found.copy_text ?? '(not text)'}
+          </pre>
+        </div>
+      </div>
+      <p className="conflict-option">
+        <input id={checkbox} type="checkbox" checked={removeOther} onChange={(event) => setRemoveOther(event.target.checked)} />
+        <label htmlFor={checkbox}>Remove the version I do not keep</label>
+      </p>
+      <div className="button-row">
+        <Button disabled={busy} onClick={() => void keep('original')}>
+          Keep the original
+        </Button>
+        <Button disabled={busy} onClick={() => void keep('copy')}>
+          Keep the copy
+        </Button>
+      </div>
+      {failure ? (
+        <Banner tone="danger" role="alert" title="Nothing was changed">
+          <p>{failure}</p>
+        </Banner>
+      ) : null}
+    </div>
+  );
+}
 
 /** Copies a sync tool left in the project folder: compare one with its original and keep one. */
 export function ConflictCopies({ slug }: { slug: string }) {
-  const [copies, setCopies] = useState<ConflictCopy[]>([]);
-  const [comparison, setComparison] = useState<ConflictComparison | null>(null);
-  const [removeOther, setRemoveOther] = useState(false);
-
-  const load = () => {
-    fetchConflictCopies(slug).then(
-      (list) => setCopies(Array.isArray(list) ? list : []),
-      () => setCopies([]),
-    );
+  const client = useQueryClient();
+  const copies = useConflictCopies(slug);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const list = Array.isArray(copies.data) ? copies.data : [];
+  if (list.length === 0) return null;
+  const resolved = async () => {
+    setChosen(null);
+    // The kept version is a change of the project: its timeline, detail and files.
+    await client.invalidateQueries({ queryKey: ['projects', slug] });
   };
-  useEffect(load, [slug]);
-
-  const keep = async (version: 'original' | 'copy') => {
-    if (!comparison) return;
-    await resolveConflictCopy(slug, comparison.name, version, removeOther);
-    setComparison(null);
-    load();
-  };
-
-  if (copies.length === 0) return null;
   return (
-    <section aria-label="Conflict copies">
-      <ul>
-        {copies.map((copy) => (
+    <Panel title="Conflict copies">
+      <p className="muted">A sync tool kept two versions of these files. Compare each with its original and keep one.</p>
+      <ul className="conflict-list">
+        {list.map((copy) => (
           <li key={copy.name}>
-            <button type="button" onClick={() => compareConflictCopy(slug, copy.name).then(setComparison)}>
+            <Button
+              tone="quiet"
+              size="small"
+              aria-expanded={chosen === copy.name}
+              onClick={() => setChosen(chosen === copy.name ? null : copy.name)}
+            >
               {copy.name}
-            </button>{' '}
-            copy of {copy.original}
+            </Button>{' '}
+            <span className="muted">copy of {copy.original}</span>
           </li>
         ))}
       </ul>
-      {comparison && (
-        <div>
-          <div className="timeline-diff">
-            <pre aria-label="Original">{comparison.original_text ?? '(missing or not text)'}</pre>
-            <pre aria-label="Copy">{comparison.copy_text ?? '(not text)'}</pre>
-          </div>
-          <label>
-            <input type="checkbox" checked={removeOther} onChange={(event) => setRemoveOther(event.target.checked)} />
-            Remove the version I do not keep
-          </label>
-          <button type="button" onClick={() => void keep('original')}>
-            Keep the original
-          </button>
-          <button type="button" onClick={() => void keep('copy')}>
-            Keep the copy
-          </button>
-        </div>
-      )}
-    </section>
+      {chosen ? <Comparison key={chosen} slug={slug} name={chosen} onResolved={resolved} /> : null}
+    </Panel>
   );
 }

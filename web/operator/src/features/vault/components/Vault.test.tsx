@@ -1,4 +1,6 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { fireEvent, render as renderTree, screen, waitFor, within } from '@testing-library/react';
+import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConflictCopies } from './ConflictCopies';
 import { ProjectTimeline } from './ProjectTimeline';
@@ -15,23 +17,52 @@ function serve(routes: Record<string, (init?: RequestInit) => Response>) {
   return fetchMock;
 }
 
-afterEach(() => vi.unstubAllGlobals());
+function render(tree: ReactElement) {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  renderTree(<QueryClientProvider client={client}>{tree}</QueryClientProvider>);
+  return client;
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
 
 describe('the vault screens', () => {
-  it('the timeline lists commits and shows a chosen one before and after', async () => {
+  it('the timeline lists commits and shows a chosen one as a line diff, flagging what it cannot show', async () => {
     serve({
       'GET /api/projects/acme/timeline': () =>
         json([{ commit: 'abc1234def', author: 'Ana', time: '2026-12-18T10:15:00Z', message: 'acme: approve a → b\n\nok', files: ['index.md'] }]),
       'GET /api/projects/acme/timeline/abc1234def': () =>
         json({
-          commit: 'abc1234def', author: 'Ana', time: '2026-12-18T10:15:00Z', message: 'acme: approve a → b',
-          files: [{ path: 'index.md', status: 'modified', before: 'phase: a', after: 'phase: b', binary: false, too_large: false }],
+          commit: 'abc1234def', author: 'Ana', time: '2026-12-18T10:15:00Z', message: 'acme: approve a → b\n\nok',
+          files: [
+            { path: 'index.md', status: 'modified', before: 'title: x\nphase: a\n', after: 'title: x\nphase: b\n', binary: false, too_large: false },
+            { path: 'logo.png', status: 'added', before: null, after: null, binary: true, too_large: false },
+            { path: 'big.md', status: 'modified', before: null, after: null, binary: false, too_large: true },
+          ],
         }),
     });
     render(<ProjectTimeline slug="acme" />);
     fireEvent.click(await screen.findByRole('button', { name: 'acme: approve a → b' }));
-    expect((await screen.findByLabelText('Before')).textContent).toBe('phase: a');
-    expect(screen.getByLabelText('After').textContent).toBe('phase: b');
+    const index = await screen.findByRole('region', { name: 'Changes in index.md' });
+    expect(within(index).getByText(/1 added, 1 removed/)).toBeTruthy();
+    const rows = within(index).getAllByRole('row');
+    expect(rows.map((row) => [row.className, row.lastElementChild?.textContent])).toEqual([
+      ['', 'title: x'],
+      ['changes-removed', 'phase: a'],
+      ['changes-added', 'phase: b'],
+    ]);
+    for (const [file, flag] of [['logo.png', /not text, not shown/], ['big.md', /too large to show/]] as const) {
+      const region = screen.getByRole('region', { name: `Changes in ${file}` });
+      expect(within(region).getByText(flag)).toBeTruthy();
+      expect(region.querySelector('table')).toBeNull();
+    }
+
+    // Side by side, as on the run's comparison: the choice is the same one.
+    fireEvent.click(screen.getByRole('button', { name: 'Side by side' }));
+    expect(within(index).getByRole('columnheader', { name: 'After' })).toBeTruthy();
+    expect(localStorage.getItem('orvik.diff-layout')).toBe('side-by-side');
   });
 
   it('sync shows ahead and behind and tells of a conflict', async () => {
@@ -44,6 +75,33 @@ describe('the vault screens', () => {
     expect(await screen.findByText('main ↑1 ↓2')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Sync' }));
     await waitFor(() => expect(screen.getByRole('status').textContent).toContain('touch the same lines'));
+  });
+
+  it('the status is asked again when a project changes, and a failed background commit stays told', async () => {
+    const statuses = [
+      { ahead: 0, notice: null },
+      { ahead: 1, notice: 'Could not record "acme: approve a → b" in git: no commits today' },
+      { ahead: 1, notice: null },
+    ];
+    let asked = 0;
+    serve({
+      'GET /api/vault/status': () => {
+        const next = statuses[Math.min(asked, statuses.length - 1)]!;
+        asked += 1;
+        return json({ repository: true, branch: 'main', upstream: 'origin/main', behind: 0, syncing: false, history: true, sync_after_approval: false, ...next });
+      },
+    });
+    const client = render(<VaultSync />);
+    expect(await screen.findByText('main ↑0 ↓0')).toBeTruthy();
+    // An approval refreshes the project's data; its commit is then counted.
+    client.setQueryData(['projects', 'acme'], {});
+    await client.invalidateQueries({ queryKey: ['projects'] });
+    expect(await screen.findByText('main ↑1 ↓0')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toContain('no commits today');
+    client.setQueryData(['projects', 'acme'], {});
+    await client.invalidateQueries({ queryKey: ['projects'] });
+    await waitFor(() => expect(asked).toBe(3));
+    expect(screen.getByRole('status').textContent).toContain('no commits today');
   });
 
   it('a conflict copy is compared and the chosen version kept', async () => {
