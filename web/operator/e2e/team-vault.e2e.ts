@@ -135,7 +135,7 @@ describe.skipIf(skip)('the team vault in git', () => {
     await new ProjectPage(page).open(SLUG);
     const vault = new TeamVaultModel(page);
     await vault.conflictCopies.getByRole('button', { name: COPY }).click();
-    await vault.conflictCopies.getByLabel('Copy', { exact: true }).getByText("Sam's").waitFor();
+    await vault.conflictCopies.getByLabel(/against the copy$/).getByText("Sam's").first().waitFor();
     await shot('4-conflict-copy');
     await vault.conflictCopies.getByLabel('Remove the version I do not keep').check();
     await vault.conflictCopies.getByRole('button', { name: 'Keep the copy' }).click();

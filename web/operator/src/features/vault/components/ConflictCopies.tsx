@@ -1,10 +1,32 @@
 import { Banner, Button, Panel } from '@orvik/design';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useId, useState } from 'react';
+import { useId, useMemo, useState } from 'react';
 import { errorText } from '../../../lib/api-client';
+import { changeCounts, LayoutChoice, lineDiff, LineDiffTable, useDiffLayout, type DiffSides } from '../../changes';
 import { compareConflictCopy, resolveConflictCopy, type ConflictComparison } from '../api/vault';
 import { useConflictCopies, vaultKeys } from '../hooks/use-vault';
 import './vault.css';
+
+const SIDES: DiffSides = { before: 'Original', now: 'Copy' };
+
+/** Both versions as text: the lines where they differ, in the layout the translator chose. */
+function TextComparison({ found }: { found: ConflictComparison }) {
+  const [layout, setLayout] = useDiffLayout();
+  const lines = useMemo(() => lineDiff(found.original_text, found.copy_text), [found.original_text, found.copy_text]);
+  const counts = changeCounts(lines);
+  return (
+    <>
+      <p>
+        <strong>{found.original}</strong> against <strong>{found.name}</strong>:{' '}
+        {counts.added === 0 && counts.removed === 0
+          ? 'the same text.'
+          : `the copy has ${counts.added} line${counts.added === 1 ? '' : 's'} the original lacks, and lacks ${counts.removed}.`}
+      </p>
+      <LayoutChoice layout={layout} onChange={setLayout} />
+      <LineDiffTable lines={lines} layout={layout} label={`Lines of ${found.original} against the copy`} sides={SIDES} />
+    </>
+  );
+}
 
 function Comparison({ slug, name, onResolved }: { slug: string; name: string; onResolved: () => Promise<void> }) {
   const comparison = useQuery({
@@ -40,20 +62,24 @@ function Comparison({ slug, name, onResolved }: { slug: string; name: string; on
   };
   return (
     <div className="conflict-compare" aria-label={`Comparison of ${name}`} role="group">
-      <div className="conflict-versions">
-        <div>
-          <h3>Original: {found.original}</h3>
-          <pre aria-label="Original" tabIndex={0}>
-            {found.original_text ?? (found.original_exists ? '(not text)' : '(missing)')}
-          </pre>
+      {found.original_text !== null && found.copy_text !== null ? (
+        <TextComparison found={found} />
+      ) : (
+        <div className="conflict-versions">
+          <div>
+            <h3>Original: {found.original}</h3>
+            <pre aria-label="Original" tabIndex={0}>
+              {found.original_text ?? (found.original_exists ? '(not text)' : '(missing)')}
+            </pre>
+          </div>
+          <div>
+            <h3>Copy: {found.name}</h3>
+            <pre aria-label="Copy" tabIndex={0}>
+              {found.copy_text ?? '(not text)'}
+            </pre>
+          </div>
         </div>
-        <div>
-          <h3>Copy: {found.name}</h3>
-          <pre aria-label="Copy" tabIndex={0}>
-            {found.copy_text ?? '(not text)'}
-          </pre>
-        </div>
-      </div>
+      )}
       <p className="conflict-option">
         <input id={checkbox} type="checkbox" checked={removeOther} onChange={(event) => setRemoveOther(event.target.checked)} />
         <label htmlFor={checkbox}>Remove the version I do not keep</label>

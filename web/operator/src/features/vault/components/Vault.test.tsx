@@ -113,7 +113,10 @@ describe('the vault screens', () => {
     });
     render(<ConflictCopies slug="acme" />);
     fireEvent.click(await screen.findByRole('button', { name: 'brief (x conflicted copy).md' }));
-    expect((await screen.findByLabelText('Copy')).textContent).toBe('theirs');
+    // Both are text: the lines where they differ, the original's taken out and the copy's put in.
+    const lines = await screen.findByLabelText('Lines of brief.md against the copy');
+    expect(lines.querySelector('.changes-removed')?.textContent).toContain('mine');
+    expect(lines.querySelector('.changes-added')?.textContent).toContain('theirs');
     fireEvent.click(screen.getByRole('button', { name: 'Keep the copy' }));
     await waitFor(() =>
       expect(fetchMock).toHaveBeenCalledWith(
