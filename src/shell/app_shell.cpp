@@ -212,7 +212,7 @@ int run_application(const ShellSettings& settings, const AppFactory& create_app)
     server.wait_until_accepting(SERVER_START_TIMEOUT);
   } catch (const std::exception& error) {
     std::cerr << settings.title << " could not start: " << error.what() << std::endl;
-    // A loaded window toolkit is not to run its exit handlers either.
+    // A built window's toolkit is not to run its exit handlers either.
     if (server.finished() && !window) return EXIT_FAILURE;
     end_process(EXIT_FAILURE);
   }
