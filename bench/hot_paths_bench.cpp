@@ -420,8 +420,8 @@ void relay_rows(const Server& server, const Scene& scene, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     pipe.push_back(plain_pipe_ms(folder));
     one.push_back(relay_ms(server, "project-3", 1));
+    fifty.push_back(relay_ms(server, "project-3", 50));
   }
-  for (int i = 0; i < std::max(1, rounds / 2); ++i) fifty.push_back(relay_ms(server, "project-3", 50));
   const double pipe_rate = EVENTS / (median(pipe) / 1000);
   const double one_rate = EVENTS / (median(one) / 1000);
   const double fifty_rate = EVENTS / (median(fifty) / 1000);
@@ -429,7 +429,9 @@ void relay_rows(const Server& server, const Scene& scene, int rounds) {
   std::snprintf(label, sizeof label, "agent -> SSE relay, 1 client, %dk events", EVENTS / 1000);
   row(label, per_second(one_rate, "events"), "plain pipe: " + per_second(pipe_rate, "events"), one_rate / pipe_rate,
       ">= 0.8x");
-  row("the same, 50 clients (per client)", per_second(fifty_rate, "events"), "same", fifty_rate / pipe_rate, "—");
+  // Each stream shares the frames' bytes: a reader should cost little beside the first.
+  row("the same, 50 clients (per client)", per_second(fifty_rate, "events"),
+      "1 client: " + per_second(one_rate, "events"), fifty_rate / one_rate, ">= 0.8x");
 }
 
 void stall_row(const Server& server, int rounds) {

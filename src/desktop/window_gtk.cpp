@@ -1,8 +1,12 @@
 // The window module (orvik-window.so): GTK 3 and WebKitGTK live here only,
-// loaded by run_window() in window.cpp. Everything below runs on the thread
+// loaded by PreparedWindow in window.cpp. Everything below runs on the thread
 // that called the entry point, which is the GTK main thread.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -93,12 +97,104 @@ gboolean follow_notification(WebKitWebView*, WebKitNotification* notification, g
   return FALSE;
 }
 
+// The paint probe, for the start-up benchmark only: with ORVIK_WINDOW_PROBE
+// set to a CSS selector, the page reports once an element matching it is on
+// screen (two animation frames after it appears); the window then prints
+// "painted" on standard output and closes. With ORVIK_WINDOW_PROBE_SNAPSHOT
+// set to a file, that file gets the painted page with its styles inlined, its
+// scripts left out and a comment making it as large as what the page loaded:
+// a static page of the same size, the benchmark's baseline.
+constexpr const char* PROBE_HANDLER = "orvik_probe";
+
+// Called with the selector and whether to save the page.
+constexpr const char* PROBE_SCRIPT = R"(((selector, snapshot) => {
+  const copy = () => {
+    if (!snapshot) return '';
+    const rules = [...document.styleSheets].map((sheet) => {
+      try { return [...sheet.cssRules].map((rule) => rule.cssText).join('\n'); } catch { return ''; }
+    });
+    const page = document.documentElement.cloneNode(true);
+    page.querySelectorAll('script, style, link').forEach((element) => element.remove());
+    const style = document.createElement('style');
+    style.textContent = rules.join('\n');
+    page.querySelector('head').append(style);
+    // As many bytes as the page loaded (document, scripts, styles, answers).
+    const loaded = performance.getEntries().reduce((sum, entry) => sum + (entry.decodedBodySize || 0), 0);
+    const html = '<!doctype html>\n' + page.outerHTML;
+    return html + '<!--' + ' '.repeat(Math.max(0, loaded - html.length - 7)) + '-->';
+  };
+  const report = () => window.webkit.messageHandlers.orvik_probe.postMessage(copy());
+  const watch = new MutationObserver(() => {
+    if (document.querySelector(selector) === null) return;
+    watch.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(report));
+  });
+  watch.observe(document, { childList: true, subtree: true });
+}))";
+
+std::string json_string(const char* text) {
+  std::string quoted = "\"";
+  for (const char* at = text; *at != '\0'; ++at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      quoted += escaped;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+void report_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  if (const char* file = std::getenv("ORVIK_WINDOW_PROBE_SNAPSHOT")) {
+    gchar* page = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    g_file_set_contents(file, page, -1, nullptr);
+    g_free(page);
+  }
+  std::printf("painted\n");
+  std::fflush(stdout);
+  gtk_main_quit();
+}
+
+void add_paint_probe(WebKitUserContentManager* content) {
+  const char* selector = std::getenv("ORVIK_WINDOW_PROBE");
+  if (selector == nullptr || *selector == '\0') return;
+  const bool snapshot = std::getenv("ORVIK_WINDOW_PROBE_SNAPSHOT") != nullptr;
+  std::string script = PROBE_SCRIPT;
+  script += '(';
+  script += json_string(selector);
+  script += snapshot ? ", true);" : ", false);";
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler(content, PROBE_HANDLER);
+  g_signal_connect(content, "script-message-received::orvik_probe", G_CALLBACK(report_paint),
+                   nullptr);
+}
+
+// The one window of the process, built by the first entry point and shown
+// by the second; the pickers' bindings live as long as it.
+struct PreparedWindow {
+  GtkWidget* window = nullptr;
+  GtkWidget* view = nullptr;
+  PickerBinding folder_binding{&FOLDER_PICKER, nullptr};
+  PickerBinding file_binding{&FILE_PICKER, nullptr};
+};
+
+PreparedWindow prepared;
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int orvik_run_window(const char* url,
-                                                                       const char* title, int width,
-                                                                       int height,
-                                                                       int pickers) {
+extern "C" __attribute__((visibility("default"))) int orvik_prepare_window(const char* title,
+                                                                           int width, int height,
+                                                                           int pickers) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -106,13 +202,14 @@ extern "C" __attribute__((visibility("default"))) int orvik_run_window(const cha
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  PickerBinding folder_binding{&FOLDER_PICKER, GTK_WINDOW(window)};
-  PickerBinding file_binding{&FILE_PICKER, GTK_WINDOW(window)};
+  prepared.folder_binding.window = GTK_WINDOW(window);
+  prepared.file_binding.window = GTK_WINDOW(window);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (pickers != 0) {
-    register_picker(content, &folder_binding);
-    register_picker(content, &file_binding);
+    register_picker(content, &prepared.folder_binding);
+    register_picker(content, &prepared.file_binding);
   }
+  add_paint_probe(content);
 
   // Text stays selectable: WebKit allows selection unless a page forbids it,
   // and nothing is injected that would.
@@ -122,10 +219,14 @@ extern "C" __attribute__((visibility("default"))) int orvik_run_window(const cha
   g_signal_connect(view, "permission-request", G_CALLBACK(allow_notifications), nullptr);
   g_signal_connect(view, "show-notification", G_CALLBACK(follow_notification), window);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
-  gtk_widget_grab_focus(view);
-  gtk_widget_show_all(window);
-
-  gtk_main();
+  prepared.window = window;
+  prepared.view = view;
   return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) void orvik_show_window(const char* url) {
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(prepared.view), url);
+  gtk_widget_grab_focus(prepared.view);
+  gtk_widget_show_all(prepared.window);
+  gtk_main();
 }

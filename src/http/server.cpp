@@ -189,12 +189,14 @@ asio::awaitable<void> answer_read_error(const Core& core, beast::tcp_stream& str
   // Otherwise the client closed, reset or idled past the time-out: nothing to answer.
 }
 
+// Every frame queued meanwhile goes in one gathered write, straight from
+// the buffers the queue shares with the other streams.
 asio::awaitable<void> write_frames(tcp::socket& socket, EventQueue::Reader& reader) {
-  std::string batch;
+  FrameBatch batch;
   for (;;) {
     const bool more = co_await reader.next_batch(batch);
     if (!batch.empty()) {
-      auto [error, written] = co_await asio::async_write(socket, asio::buffer(batch), use_tuple);
+      auto [error, written] = co_await asio::async_write(socket, batch.buffers(), use_tuple);
       if (error) co_return;
     }
     if (!more) co_return;

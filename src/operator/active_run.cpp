@@ -15,6 +15,11 @@ namespace orvik::operator_app {
 
 namespace {
 
+// A frame's line lies between "data: " and "\n\n".
+constexpr std::size_t FRAME_HEAD = 6;
+constexpr std::size_t FRAME_OVERHEAD = 8;
+constexpr std::size_t MAX_KEPT_FRAME_ROOM = 1024 * 1024;
+
 std::shared_ptr<spdlog::logger> logger() {
   static const auto instance = core::get_logger("operator");
   return instance;
@@ -26,29 +31,34 @@ ActiveRun::ActiveRun(std::optional<fs::path> project_dir, std::optional<std::str
     : project_dir_(std::move(project_dir)), stage_id_(std::move(stage_id)) {}
 
 void ActiveRun::broadcast(const core::Json& event) {
-  broadcast_frame(http::sse_frame_of_line(core::dump_json_line(event)));
+  frame_.assign("data: ");
+  frame_ += core::dump_json_line(event);
+  frame_ += "\n\n";
+  broadcast_frame();
 }
 
 void ActiveRun::broadcast(const agent::StreamEvent& event) {
-  std::string frame;
-  // A token's frame, nearly every frame of a run, fits at once unless its
-  // text needs escapes.
-  if (const auto* token = std::get_if<agent::TokenDelta>(&event)) frame.reserve(token->text.size() + 48);
-  frame = "data: ";
-  append_run_event_line(frame, event);
-  frame += "\n\n";
-  broadcast_frame(http::make_frame(std::move(frame)));
+  frame_.assign("data: ");
+  append_run_event_line(frame_, event);
+  frame_ += "\n\n";
+  broadcast_frame();
 }
 
-void ActiveRun::broadcast_frame(const http::Frame& frame) {
-  transcript_.add(frame);
-  for (const auto& queue : subscribers_) queue->push(frame);
+void ActiveRun::broadcast_frame() {
+  transcript_.add(std::string_view(frame_).substr(FRAME_HEAD, frame_.size() - FRAME_OVERHEAD));
+  if (!subscribers_.empty()) {
+    const http::SharedBytes shared = frames_.append(frame_);
+    for (const auto& queue : subscribers_) queue->push(shared);
+  }
+  // One huge event (a long tool result) should not keep its room for the whole run.
+  if (frame_.capacity() > MAX_KEPT_FRAME_ROOM) std::string().swap(frame_);
 }
 
 void ActiveRun::close() {
   done_ = true;
   for (const auto& queue : subscribers_) queue->finish();
   subscribers_.clear();
+  frames_.release();
   if (!project_dir_ || !stage_id_ || transcript_.empty()) return;
   if (!project::is_valid_stage_id(*stage_id_)) {
     logger()->warn("Not writing stage history for {}: {} is not a usable stage id", project_dir_->string(),

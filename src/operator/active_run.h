@@ -13,6 +13,7 @@
 #include "agent/cli_protocol.h"
 #include "core/json_text.h"
 #include "http/event_queue.h"
+#include "http/frame_log.h"
 #include "operator/run_transcript.h"
 
 namespace orvik::operator_app {
@@ -24,7 +25,7 @@ class ActiveRun {
   ActiveRun& operator=(const ActiveRun&) = delete;
 
   // Records the event and queues it for every open stream without waiting;
-  // its frame is built once and shared by the streams and the transcript.
+  // its frame is built once, in a buffer the streams share.
   void broadcast(const core::Json& event);
   void broadcast(const agent::StreamEvent& event);
   // Ends every open stream and appends the transcript to the stage's history
@@ -41,9 +42,12 @@ class ActiveRun {
   bool done() const { return done_; }
 
  private:
-  void broadcast_frame(const http::Frame& frame);
+  // Records and queues the frame built in frame_.
+  void broadcast_frame();
 
   RunTranscript transcript_;
+  http::FrameLog frames_;
+  std::string frame_;  // the frame being built, its room kept for the next
   std::vector<std::shared_ptr<http::EventQueue>> subscribers_;
   bool done_ = false;
   std::optional<std::filesystem::path> project_dir_;

@@ -195,11 +195,25 @@ int run_application(const ShellSettings& settings, const AppFactory& create_app)
   if (headless) catch_termination_signals();
 
   ServerThread server(app, socket, settings.server_thread_name);
+  // The toolkit loads and the web view is made while the server runs its
+  // start-up sequence; nothing shows before the port accepts connections.
+  std::optional<desktop::PreparedWindow> window;
+  std::string window_failure;
+  if (!headless) {
+    try {
+      window.emplace(
+          window_module_file(program_folder),
+          desktop::WindowSpec{"", settings.title, WINDOW_WIDTH, WINDOW_HEIGHT, settings.pickers});
+    } catch (const std::exception& error) {
+      window_failure = error.what();
+    }
+  }
   try {
     server.wait_until_accepting(SERVER_START_TIMEOUT);
   } catch (const std::exception& error) {
     std::cerr << settings.title << " could not start: " << error.what() << std::endl;
-    if (server.finished()) return EXIT_FAILURE;
+    // A built window's toolkit is not to run its exit handlers either.
+    if (server.finished() && !window) return EXIT_FAILURE;
     end_process(EXIT_FAILURE);
   }
 
@@ -212,15 +226,12 @@ int run_application(const ShellSettings& settings, const AppFactory& create_app)
     return EXIT_SUCCESS;
   }
 
-  const desktop::WindowSpec window{
-      address_with_token(development ? std::string_view(frontend_url) : launch.api_url, launch.access_token),
-      settings.title, WINDOW_WIDTH, WINDOW_HEIGHT, settings.pickers};
-  try {
-    desktop::run_window(window_module_file(program_folder), window);
-  } catch (const std::exception& error) {
-    std::cerr << settings.title << ": " << error.what() << std::endl;
+  if (!window) {
+    std::cerr << settings.title << ": " << window_failure << std::endl;
     end_process(EXIT_FAILURE);
   }
+  window->show(address_with_token(development ? std::string_view(frontend_url) : launch.api_url,
+                                  launch.access_token));
   // Closing the window ends the process, whatever the server is doing.
   end_process(EXIT_SUCCESS);
 }

@@ -4,8 +4,10 @@
 
 #include <future>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "http/frame_log.h"
 #include "http/router.h"
 #include "support/coroutine_loop_for_tests.h"
 #include "support/http_client_for_tests.h"
@@ -16,10 +18,13 @@ namespace {
 using orvik::core::Json;
 using orvik::http::EventQueue;
 using orvik::http::Frame;
+using orvik::http::FrameBatch;
+using orvik::http::FrameLog;
 using orvik::http::make_frame;
 using orvik::http::Request;
 using orvik::http::Response;
 using orvik::http::Router;
+using orvik::http::SharedBytes;
 using orvik::testing::HttpConnection;
 using orvik::testing::RunningServer;
 using namespace std::chrono_literals;
@@ -201,6 +206,137 @@ TEST(SharedFrames, EachQueueCountsASharedFrameAgainstItsOwnBound) {
   keeping_up->finish();
   EXPECT_EQ(drain(keeping_up), *big);
   EXPECT_EQ(drain(behind), "");
+}
+
+struct Taken {
+  std::size_t spans;
+  std::string text;
+};
+
+// Every batch a reader takes, to the end marker. `feed` runs on the loop
+// once the reader waits, as a producer's burst would.
+std::vector<Taken> take_batches(const std::shared_ptr<EventQueue>& queue,
+                                std::function<void()> feed = {}) {
+  std::vector<Taken> taken;
+  orvik::testing::run_on_loop([&]() -> boost::asio::awaitable<void> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    EventQueue::Reader reader(queue, executor);
+    if (feed) boost::asio::post(executor, feed);
+    FrameBatch batch;
+    for (bool more = true; more;) {
+      more = co_await reader.next_batch(batch);
+      if (!batch.empty()) taken.push_back({batch.span_count(), batch.text()});
+    }
+  }());
+  return taken;
+}
+
+std::string numbered_frame(int n) {
+  return "data: {\"n\": " + std::to_string(n) + "}\n\n";
+}
+
+// A burst written while the reader waits goes out as one batch: the frames
+// that lie back to back in the log as one span, a frame of its own between
+// them as another, every byte in the order pushed.
+TEST(SharedSpans, ABurstIsOneBatchAndBackToBackFramesAreOneSpan) {
+  auto queue = std::make_shared<EventQueue>();
+  FrameLog log;
+  std::string expected;
+  const auto taken = take_batches(queue, [&] {
+    for (int n = 0; n < 1000; ++n) {
+      if (n == 500) {
+        queue->push(make_frame("event: aside\ndata: {}\n\n"));
+        expected += "event: aside\ndata: {}\n\n";
+      }
+      queue->push(log.append(numbered_frame(n)));
+      expected += numbered_frame(n);
+    }
+    queue->finish();
+  });
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].spans, 3u);
+  EXPECT_EQ(taken[0].text, expected);
+}
+
+// Frames that do not fit the log's block start a new one; a frame larger
+// than a block gets its own. Nothing is cut or reordered at those seams.
+TEST(SharedSpans, FramesAcrossBlocksAndLargerThanABlockArriveWhole) {
+  auto queue = std::make_shared<EventQueue>();
+  FrameLog log;
+  std::string expected;
+  const std::string frame = "data: \"" + std::string(990, 'x') + "\"\n\n";
+  const std::string big = "data: \"" + std::string(FrameLog::BLOCK_BYTES + 100, 'y') + "\"\n\n";
+  const int count = 200;
+  for (int n = 0; n < count; ++n) {
+    queue->push(log.append(frame));
+    expected += frame;
+  }
+  for (const auto& last : {big, numbered_frame(1)}) {
+    queue->push(log.append(last));
+    expected += last;
+  }
+  queue->finish();
+  const std::size_t per_block = FrameLog::BLOCK_BYTES / frame.size();
+  const auto taken = take_batches(queue);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].spans, (count + per_block - 1) / per_block + 2);
+  EXPECT_EQ(taken[0].text, expected);
+}
+
+// Queues share the log's blocks: a block is freed once the log has moved on
+// and every queue has written what it held of it, and not before.
+TEST(SharedSpans, ABlockLivesUntilTheLastQueueHoldingItHasTakenItsBytes) {
+  FrameLog log;
+  auto early = std::make_shared<EventQueue>();
+  auto late = std::make_shared<EventQueue>();
+  std::weak_ptr<const void> block;
+  {
+    const SharedBytes first = log.append(numbered_frame(1));
+    block = first.owner;
+    early->push(first);
+    late->push(first);
+  }
+  late->push(log.append(numbered_frame(2)));
+  log.release();
+  early->finish();
+  late->finish();
+  EXPECT_EQ(take_batches(early).at(0).text, numbered_frame(1));
+  EXPECT_FALSE(block.expired());
+  EXPECT_EQ(take_batches(late).at(0).text, numbered_frame(1) + numbered_frame(2));
+  EXPECT_TRUE(block.expired());
+}
+
+// A queue that is not read is dropped at its bound and lets go of the
+// shared blocks at once; a queue that keeps up gets every frame.
+TEST(SharedSpans, AQueueThatFallsBehindIsDroppedWithoutHoldingTheOthersBack) {
+  FrameLog log;
+  auto behind = std::make_shared<EventQueue>();
+  auto keeping_up = std::make_shared<EventQueue>();
+  const std::string frame = "data: \"" + std::string(16000, 'z') + "\"\n\n";
+  std::weak_ptr<const void> first_block;
+  std::size_t sent = 0;
+  std::string received;
+  orvik::testing::run_on_loop([&]() -> boost::asio::awaitable<void> {
+    EventQueue::Reader reader(keeping_up, co_await boost::asio::this_coro::executor);
+    std::string batch;
+    for (; sent <= 2 * EventQueue::MAX_QUEUED_BYTES; sent += frame.size()) {
+      const SharedBytes shared = log.append(frame);
+      if (sent == 0) first_block = shared.owner;
+      behind->push(shared);
+      keeping_up->push(shared);
+      co_await reader.next_batch(batch);
+      received += batch;
+    }
+    keeping_up->finish();
+    co_await reader.next_batch(batch);
+    received += batch;
+  }());
+  log.release();
+  EXPECT_FALSE(behind->is_open());
+  EXPECT_EQ(behind->queued_bytes(), 0u);
+  EXPECT_TRUE(first_block.expired());
+  EXPECT_EQ(received.size(), sent);
+  EXPECT_EQ(take_batches(behind).size(), 0u);
 }
 
 }  // namespace

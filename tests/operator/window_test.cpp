@@ -51,7 +51,18 @@ std::size_t colours_in(const fs::path& picture, const fs::path& identify, const 
   }
 }
 
-class OperatorWindowTest : public orvik::testing::TempDirTest {};
+class OperatorWindowTest : public orvik::testing::TempDirTest {
+ protected:
+  // A configured operator, which opens on the projects dashboard.
+  void configure_with_empty_vault() {
+    const fs::path vault = root() / "vault";
+    fs::create_directories(vault / "projects");
+    orvik::testing::write_file(root() / ".config" / "workflow-operator" / "config.json",
+                               "{\"claude_binary\": \"/bin/true\", \"vault_root\": \"" +
+                                   vault.string() +
+                                   "\", \"display_name\": \"Ana\", \"knowledge_repo\": null}");
+  }
+};
 
 TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
   const fs::path executable = OPERATOR_EXECUTABLE;
@@ -71,12 +82,7 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
       << "the front end is not built (" << front_end << "): run ./scripts/setup.sh, or set "
       << "ORVIK_TESTS_WITHOUT_WINDOW=1 to leave the window untested";
 
-  // A configured operator opens on the projects dashboard.
-  const fs::path vault = root() / "vault";
-  fs::create_directories(vault / "projects");
-  orvik::testing::write_file(root() / ".config" / "workflow-operator" / "config.json",
-                             "{\"claude_binary\": \"/bin/true\", \"vault_root\": \"" + vault.string() +
-                                 "\", \"display_name\": \"Ana\", \"knowledge_repo\": null}");
+  configure_with_empty_vault();
 
   // The wrapper tells where its display is and which process is the operator.
   const fs::path display_file = root() / "display.txt";
@@ -129,6 +135,39 @@ TEST_F(OperatorWindowTest, TheWindowShowsTheFrontEndAndThePageReachesTheApi) {
 
   ::kill(operator_pid, SIGTERM);
   EXPECT_NE(window.wait(30s), -1) << "xvfb-run did not end with the operator";
+}
+
+// The start-up benchmark's probe: with a selector, the window says
+// "painted" once a matching element is on screen, saves the static copy
+// when asked, and closes by itself.
+TEST_F(OperatorWindowTest, ThePaintProbeReportsTheDashboardOnScreenAndClosesTheWindow) {
+  const fs::path executable = OPERATOR_EXECUTABLE;
+  const fs::path front_end = fs::path(SOURCE_DIR) / "web" / "operator" / "dist";
+  if (std::getenv("ORVIK_TESTS_WITHOUT_WINDOW") != nullptr) {
+    GTEST_SKIP() << "ORVIK_TESTS_WITHOUT_WINDOW is set";
+  }
+  const auto xvfb_run = find_program("xvfb-run");
+  ASSERT_TRUE(xvfb_run) << "xvfb-run is not installed: run ./scripts/setup.sh";
+  ASSERT_TRUE(fs::exists(front_end / "index.html"))
+      << "the front end is not built: run ./scripts/setup.sh";
+  configure_with_empty_vault();
+
+  const fs::path saved = root() / "saved.html";
+  ChildProcess window(
+      {xvfb_run->string(), "-a", "-s", "-screen 0 1600x1000x24", executable.string()},
+      {"HOME=" + root().string(), "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+       "WORKFLOW_OPERATOR_FRONTEND_DIST=" + front_end.string(),
+       "ORVIK_WINDOW_PROBE=#projects-heading", "ORVIK_WINDOW_PROBE_SNAPSHOT=" + saved.string(),
+       "WORKFLOW_OPERATOR_HEADLESS", "WORKFLOW_OPERATOR_FRONTEND_URL",
+       "WORKFLOW_OPERATOR_API_TOKEN", "WAYLAND_DISPLAY"},
+      root() / "stderr.txt");
+  window.close_input();
+  EXPECT_EQ(window.read_output(120s), "painted\n") << window.error_text();
+  EXPECT_EQ(window.wait(30s), 0);
+  const std::string page = orvik::testing::read_file(saved);
+  EXPECT_NE(page.find("id=\"projects-heading\""), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("<style>"), std::string::npos);
 }
 
 }  // namespace
