@@ -97,6 +97,22 @@ TEST_F(VaultSearch, EachLineHoldingTheQueryIsOneHitAndNoMatchSpansALine) {
   EXPECT_EQ(found(vault(), "fox\nno"), std::vector<std::string>{});
 }
 
+TEST_F(VaultSearch, FindsLettersThatLowerToAsciiLinksInsideTheProjectAndMatchesAtTheEdgesOfAFile) {
+  // The Kelvin sign lowers to "k".
+  write_file(folder("older") / "physics.md", "\xe2\x84\xaa is the kelvin sign\n");
+  fs::create_symlink("physics.md", folder("older") / "units.md");
+  EXPECT_EQ(found(vault(), "K IS"), (std::vector<std::string>{
+                                        "older/physics.md:1 [\xe2\x84\xaa is] the kelvin sign",
+                                        "older/units.md:1 [\xe2\x84\xaa is] the kelvin sign",
+                                    }));
+  write_file(folder("older") / "edges.md", "Fox first\nand last: fox");
+  EXPECT_EQ(found(vault(), "fox"), (std::vector<std::string>{
+                                       "older/Spec.MD:2 the red [fox] jumps",
+                                       "older/edges.md:1 [Fox] first",
+                                       "older/edges.md:2 and last: [fox]",
+                                   }));
+}
+
 TEST_F(VaultSearch, PassesOverWhatATranslatorDoesNotSeeOrCannotRead) {
   const std::string needle = "needle";
   write_file(folder("newer") / ".hidden.md", needle);
