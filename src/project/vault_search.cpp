@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "core/case_folding.h"
 #include "core/case_insensitive_find.h"
@@ -22,6 +25,9 @@ namespace fs = std::filesystem;
 namespace orvik::project {
 
 namespace {
+
+// Projects claimed at a time by a searching thread.
+constexpr std::size_t RUN = 16;
 
 // Where the lowered query lies in one lowered line, in code points; lowering
 // keeps the count of code points, so the same positions hold in the line.
@@ -90,7 +96,11 @@ class Searcher {
   }
 
   bool full() const { return hits_.size() >= limit_; }
-  std::vector<SearchHit> take() { return std::move(hits_); }
+  std::vector<SearchHit> take() {
+    std::vector<SearchHit> hits = std::move(hits_);
+    hits_.clear();
+    return hits;
+  }
 
   // Every line of the text that holds the query; the first match in each.
   // Text that is not UTF-8 holds none.
@@ -331,24 +341,73 @@ void search_project(Searcher& searcher, int projects, const fs::path& projects_r
 
 std::vector<SearchHit> search_vault(const fs::path& vault_root, std::string_view query,
                                     std::size_t limit) {
-  Searcher searcher(query, limit);
   // A match lies within one line, so a query holding a line break finds nothing.
   if (query.empty() || limit == 0 || query.find_first_of("\r\n") != std::string_view::npos) return {};
   const auto projects = list_listed_projects(vault_root);
   const fs::path projects_root = vault_root / PROJECTS_DIRNAME;
+  Searcher clients(query, limit);
   for (const auto& project : projects) {
-    if (searcher.full()) break;
-    searcher.search_client(project.meta, projects_root / project.meta.slug);
+    if (clients.full()) break;
+    clients.search_client(project.meta, projects_root / project.meta.slug);
   }
+  std::vector<SearchHit> hits = clients.take();
   const FileDescriptor projects_folder(
       ::open(projects_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (projects_folder.get() < 0) return searcher.take();
-  std::string text;
-  for (const auto& project : projects) {
-    if (searcher.full()) break;
-    search_project(searcher, projects_folder.get(), projects_root, project.meta, text);
+  if (hits.size() >= limit || projects_folder.get() < 0) return hits;
+
+  // Each project's files are searched on their own, into the project's
+  // place; past a few dozen projects two threads share them, each claiming
+  // runs of projects in turn. Once the runs claimed hold enough hits no more
+  // are claimed: every project before them is searched, so the best hits
+  // are all there.
+  const std::size_t wanted = limit - hits.size();
+  std::vector<std::vector<SearchHit>> found(projects.size());
+  std::atomic<std::size_t> next_run{0};
+  std::atomic<std::size_t> found_count{0};
+  const auto search_runs = [&] {
+    Searcher searcher(query, wanted);
+    std::string text;
+    while (found_count.load() < wanted) {
+      const std::size_t start = next_run.fetch_add(RUN);
+      if (start >= projects.size()) break;
+      const std::size_t end = std::min(projects.size(), start + RUN);
+      for (std::size_t i = start; i < end; ++i) {
+        search_project(searcher, projects_folder.get(), projects_root, projects[i].meta, text);
+        found[i] = searcher.take();
+        found_count += found[i].size();
+      }
+    }
+  };
+  std::exception_ptr failure;
+  std::thread second;
+  if (projects.size() >= 4 * RUN && std::thread::hardware_concurrency() > 1) {
+    try {
+      second = std::thread([&] {
+        try {
+          search_runs();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one searches them all.
+    }
   }
-  return searcher.take();
+  try {
+    search_runs();
+  } catch (...) {
+    if (second.joinable()) second.join();
+    throw;
+  }
+  if (second.joinable()) second.join();
+  if (failure) std::rethrow_exception(failure);
+  for (auto& project_hits : found) {
+    for (auto& hit : project_hits) {
+      if (hits.size() >= limit) return hits;
+      hits.push_back(std::move(hit));
+    }
+  }
+  return hits;
 }
 
 }  // namespace orvik::project

@@ -113,6 +113,22 @@ TEST_F(VaultSearch, FindsLettersThatLowerToAsciiLinksInsideTheProjectAndMatchesA
                                    }));
 }
 
+TEST_F(VaultSearch, ManyProjectsGiveTheirHitsInListingOrderUpToTheLimit) {
+  // Enough projects for more than one thread to search them; entered on
+  // the same day, after the fixture's two, they keep their folders' order.
+  std::vector<std::string> all;
+  for (int i = 0; i < 100; ++i) {
+    char slug[8];
+    std::snprintf(slug, sizeof slug, "p%03d", i);
+    project(slug, "Client", "2024-06-01");
+    write_file(folder(slug) / "a.md", "a hit\nno\nHit again\n");
+    all.push_back(std::string(slug) + "/a.md:1 a [hit]");
+    all.push_back(std::string(slug) + "/a.md:3 [Hit] again");
+  }
+  EXPECT_EQ(found(vault(), "hit", 500), all);
+  EXPECT_EQ(found(vault(), "hit", 45), std::vector<std::string>(all.begin(), all.begin() + 45));
+}
+
 TEST_F(VaultSearch, PassesOverWhatATranslatorDoesNotSeeOrCannotRead) {
   const std::string needle = "needle";
   write_file(folder("newer") / ".hidden.md", needle);
