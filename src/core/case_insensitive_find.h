@@ -3,7 +3,9 @@
 // without lowering the text: the longest ASCII run of the lowered query is
 // looked for in the raw bytes, ignoring ASCII case, and only where it turns
 // up are the code points around it lowered and compared. A search through
-// thousands of files lowers almost nothing.
+// thousands of files lowers almost nothing. A query without ASCII is
+// anchored on one of its letters instead, looked for in each of the forms
+// that lower to it ("Ä" and "ä" for "ä").
 //
 // A few letters beyond ASCII lower to ASCII ones (the Kelvin sign to "k",
 // "İ" to "i"); a text holding one of those that the run could meet must be
@@ -23,8 +25,9 @@ struct FoundSpan {
 
 class CaseInsensitiveFinder {
  public:
-  // Nothing when the query (as typed) holds no ASCII character or is not
-  // UTF-8: such a query is for lowering the text and searching that.
+  // Nothing when the query (as typed) is empty or not UTF-8, or holds no
+  // ASCII and each of its letters has more forms than are looked for at
+  // once: such a query is for lowering the text and searching that.
   static std::optional<CaseInsensitiveFinder> for_query(std::string_view query);
 
   bool needs_lowering(std::string_view text) const;
@@ -38,10 +41,13 @@ class CaseInsensitiveFinder {
   CaseInsensitiveFinder() = default;
   bool anchor_at(const char* at) const;
   std::optional<FoundSpan> around_anchor(std::string_view text, std::size_t from,
-                                         std::size_t anchor) const;
+                                         FoundSpan anchor) const;
+  std::optional<FoundSpan> find_by_letter(std::string_view text, std::size_t from) const;
 
-  std::string anchor_;            // lowered ASCII
+  std::string anchor_;            // lowered ASCII; empty when anchored on a letter
   std::string anchor_case_bits_;  // 0x20 under each letter of the anchor
+  char32_t letter_ = 0;           // or that letter beyond ASCII, lowered,
+  std::vector<std::string> letter_forms_;  // and the UTF-8 forms that lower to it
   std::vector<char32_t> before_;  // the lowered query's code points around the anchor
   std::vector<char32_t> after_;
   // UTF-8 forms of the code points beyond ASCII that lower into the anchor.

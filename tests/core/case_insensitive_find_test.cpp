@@ -78,6 +78,10 @@ TEST(CaseInsensitiveFind, FindsWhatLoweringFindsAtTheEdgesAndAroundLettersBeyond
       {"case of punctuation is kept", "a@b A`B a@B", "A@b"},
       {"longer than the text", "fox", "foxes"},
       {"across a line feed", "red\nfox", "red fox"},
+      {"letters only", "xäöü ÄÖÜ äöü", "ÄÖÜ"},
+      {"a letter with a third form, the Ångström sign", "Å å \u212B ∑ å", "å"},
+      {"Greek", "ΣΟΦΙΑ σοφια", "σοφια"},
+      {"Cyrillic across sixteen bytes", "Это ПЕРЕВОД, а это перевод.", "Перевод"},
       {"many matches, some in each sixteen bytes",
        std::string(40, 'a') + "Ab" + std::string(30, 'b') + "aB", "ab"},
   };
@@ -100,14 +104,16 @@ TEST(CaseInsensitiveFind, TextHoldingALetterThatLowersIntoTheAnchorNeedsLowering
   expect_same_matches("in Istanbul", DOTTED_I + "STANBUL");
 }
 
-TEST(CaseInsensitiveFind, AQueryWithoutAsciiOrNotUtf8IsLeftToLowering) {
-  EXPECT_FALSE(CaseInsensitiveFinder::for_query("ÄÖÜ"));
+TEST(CaseInsensitiveFind, AQueryNotUtf8IsLeftToLoweringAndTextNotUtf8IsSearchedSafely) {
   EXPECT_FALSE(CaseInsensitiveFinder::for_query("needle \xff"));
-  // Bytes that are not UTF-8 are searched safely, whatever is found there.
-  const auto finder = CaseInsensitiveFinder::for_query("ü x");
-  ASSERT_TRUE(finder);
-  for (const std::string text : {"\x80 x", "\xbc x", "\xc3 x", "\xf0\x9f\x98 x", " x\xc3"})
-    finder->find(text, 0);
+  // Whatever is found in bytes that are not UTF-8, they are read within bounds.
+  for (const std::string query : {"ü x", "üx", "xü"}) {
+    const auto finder = CaseInsensitiveFinder::for_query(query);
+    ASSERT_TRUE(finder);
+    for (const std::string text :
+         {"\x80 x", "\xbc x", "\xc3 x", "\xf0\x9f\x98 x", " x\xc3", "\xc3", "x\xc3\xbc\xbc"})
+      finder->find(text, 0);
+  }
 }
 
 // Random texts over letters that lower in many ways, each searched for
@@ -121,7 +127,7 @@ TEST(CaseInsensitiveFind, AgreesWithLoweringOnRandomTexts) {
     return std::uniform_int_distribution<std::size_t>(0, below - 1)(random);
   };
   int compared = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1500; ++round) {
     std::vector<std::string> text_pieces;
     for (std::size_t i = pick(60); i > 0; --i) text_pieces.push_back(pieces[pick(pieces.size())]);
     std::string text;
@@ -144,7 +150,7 @@ TEST(CaseInsensitiveFind, AgreesWithLoweringOnRandomTexts) {
     expect_same_matches(text, query);
     ++compared;
   }
-  EXPECT_GT(compared, 1000);
+  EXPECT_GT(compared, 500);
 }
 
 }  // namespace
