@@ -15,7 +15,8 @@
 //   resident memory after a listing    vs the server idle
 //
 // Run: build/release/bench/hot_paths_bench [rounds] (default 5; medians);
-// `hot_paths_bench serve` only sets the scene up and serves it, for profiling.
+// `hot_paths_bench serve` only sets the scene up and serves it, for profiling;
+// with HOT_PATHS_ONLY=search only the search rows run.
 // The operator is the one built beside this benchmark, or $ORVIK_OPERATOR.
 #include <fcntl.h>
 #include <poll.h>
@@ -555,12 +556,15 @@ int main(int argc, char** argv) {
     }
     std::printf("operator: %s, medians of %d rounds\n\n", executable.c_str(), rounds);
     std::printf("| path | now | baseline | ratio | goal |\n|---|---|---|---|---|\n");
-    memory_row(server);  // first, while the server has done nothing else
-    comments_rows(server, scene, rounds);
-    detail_row(server, scene, rounds);
-    listing_row(server, scene, rounds);
-    relay_rows(server, scene, rounds);
-    stall_row(server, rounds);
+    const char* only = std::getenv("HOT_PATHS_ONLY");
+    if (only == nullptr || std::string(only) != "search") {
+      memory_row(server);  // first, while the server has done nothing else
+      comments_rows(server, scene, rounds);
+      detail_row(server, scene, rounds);
+      listing_row(server, scene, rounds);
+      relay_rows(server, scene, rounds);
+      stall_row(server, rounds);
+    }
     search_rows(server, scene, rounds);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "hot_paths_bench: %s\n", error.what());

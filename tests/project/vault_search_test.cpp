@@ -97,6 +97,38 @@ TEST_F(VaultSearch, EachLineHoldingTheQueryIsOneHitAndNoMatchSpansALine) {
   EXPECT_EQ(found(vault(), "fox\nno"), std::vector<std::string>{});
 }
 
+TEST_F(VaultSearch, FindsLettersThatLowerToAsciiLinksInsideTheProjectAndMatchesAtTheEdgesOfAFile) {
+  // The Kelvin sign lowers to "k".
+  write_file(folder("older") / "physics.md", "\xe2\x84\xaa is the kelvin sign\n");
+  fs::create_symlink("physics.md", folder("older") / "units.md");
+  EXPECT_EQ(found(vault(), "K IS"), (std::vector<std::string>{
+                                        "older/physics.md:1 [\xe2\x84\xaa is] the kelvin sign",
+                                        "older/units.md:1 [\xe2\x84\xaa is] the kelvin sign",
+                                    }));
+  write_file(folder("older") / "edges.md", "Fox first\nand last: fox");
+  EXPECT_EQ(found(vault(), "fox"), (std::vector<std::string>{
+                                       "older/Spec.MD:2 the red [fox] jumps",
+                                       "older/edges.md:1 [Fox] first",
+                                       "older/edges.md:2 and last: [fox]",
+                                   }));
+}
+
+TEST_F(VaultSearch, ManyProjectsGiveTheirHitsInListingOrderUpToTheLimit) {
+  // Enough projects for more than one thread to search them; entered on
+  // the same day, after the fixture's two, they keep their folders' order.
+  std::vector<std::string> all;
+  for (int i = 0; i < 100; ++i) {
+    char slug[8];
+    std::snprintf(slug, sizeof slug, "p%03d", i);
+    project(slug, "Client", "2024-06-01");
+    write_file(folder(slug) / "a.md", "a hit\nno\nHit again\n");
+    all.push_back(std::string(slug) + "/a.md:1 a [hit]");
+    all.push_back(std::string(slug) + "/a.md:3 [Hit] again");
+  }
+  EXPECT_EQ(found(vault(), "hit", 500), all);
+  EXPECT_EQ(found(vault(), "hit", 45), std::vector<std::string>(all.begin(), all.begin() + 45));
+}
+
 TEST_F(VaultSearch, PassesOverWhatATranslatorDoesNotSeeOrCannotRead) {
   const std::string needle = "needle";
   write_file(folder("newer") / ".hidden.md", needle);
