@@ -54,7 +54,10 @@ function earlyRequestsScript(): Plugin[] {
       },
       transformIndexHtml: {
         order: 'pre',
-        handler: (html) => html.replace(EARLY_SCRIPT_TAG, ''),
+        handler(html) {
+          if (!html.includes(EARLY_SCRIPT_TAG)) throw new Error(`index.html no longer holds ${EARLY_SCRIPT_TAG}`);
+          return html.replace(EARLY_SCRIPT_TAG, '');
+        },
       },
     },
     {
