@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import type { ServerResponse } from 'node:http';
 import { fileURLToPath } from 'node:url';
-import { defineConfig, type ProxyOptions } from 'vite';
+import { defineConfig, type Plugin, type ProxyOptions } from 'vite';
 import react from '@vitejs/plugin-react';
 
 // The operator's fixed development port (WORKFLOW_OPERATOR_API_PORT defaults to it).
@@ -37,8 +37,55 @@ const toApplication: ProxyOptions = {
   },
 };
 
+// The start-up reads are sent by a script of their own that the built page
+// loads first and runs as soon as it arrives: bundled with the application,
+// they would wait until the browser had compiled all of it.
+const EARLY_SCRIPT_TAG = '<script type="module" src="/src/early-requests.ts"></script>';
+const EARLY_CHUNK = 'early-requests';
+
+function earlyRequestsScript(): Plugin[] {
+  return [
+    {
+      name: 'orvik-early-requests-entry',
+      apply: 'build',
+      buildStart() {
+        const id = fileURLToPath(new URL('./src/early-requests.ts', import.meta.url));
+        this.emitFile({ type: 'chunk', id, name: EARLY_CHUNK });
+      },
+      transformIndexHtml: {
+        order: 'pre',
+        handler(html) {
+          if (!html.includes(EARLY_SCRIPT_TAG)) throw new Error(`index.html no longer holds ${EARLY_SCRIPT_TAG}`);
+          return html.replace(EARLY_SCRIPT_TAG, '');
+        },
+      },
+    },
+    {
+      name: 'orvik-early-requests-tag',
+      apply: 'build',
+      transformIndexHtml: {
+        order: 'post',
+        handler(_html, context) {
+          const chunk = Object.values(context.bundle ?? {}).find(
+            (output) => output.type === 'chunk' && output.isEntry && output.name === EARLY_CHUNK,
+          );
+          if (!chunk) throw new Error('The early requests script was not built');
+          // Async: it runs once it is here, not after the application's own script.
+          return [
+            {
+              tag: 'script',
+              attrs: { type: 'module', async: true, crossorigin: true, src: `/${chunk.fileName}` },
+              injectTo: 'head-prepend',
+            },
+          ];
+        },
+      },
+    },
+  ];
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), earlyRequestsScript()],
   resolve: {
     alias: { '@orvik/design': DESIGN_SOURCE },
     dedupe: ['react', 'react-dom', '@radix-ui/react-dialog'],
@@ -47,6 +94,14 @@ export default defineConfig({
     // The operator serves this folder at "/", so absolute asset paths are right.
     outDir: 'dist',
     emptyOutDir: true,
+    rollupOptions: {
+      output: {
+        // The early script and what the application shares with it are one
+        // file that imports nothing, so it runs the moment it arrives.
+        manualChunks: (id) =>
+          id.endsWith('/src/early-requests.ts') || id.endsWith('/src/lib/early-paths.ts') ? EARLY_CHUNK : undefined,
+      },
+    },
   },
   server: {
     fs: { allow: ['.', DESIGN_SOURCE] },

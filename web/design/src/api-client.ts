@@ -138,13 +138,17 @@ export function createApiClient(options: ApiClientOptions) {
 
   /** Sends a request and returns the response when it is ok; throws ApiError otherwise. */
   async function apiFetch(path: string, request: RequestOptions = {}): Promise<Response> {
+    return send(path, request, (request.method ?? 'GET') === 'GET' && request.headers === undefined);
+  }
+
+  // `plainRead`: a read that an answer sent before the app ran may stand for.
+  async function send(path: string, request: RequestOptions, plainRead: boolean): Promise<Response> {
     const headers: Record<string, string> = { Accept: 'application/json', ...request.headers };
     let body: string | undefined;
     if (request.body !== undefined) {
       headers['Content-Type'] = 'application/json';
       body = JSON.stringify(request.body);
     }
-    const plainRead = (request.method ?? 'GET') === 'GET' && request.headers === undefined;
     const early = plainRead ? options.takeEarlyResponse?.(path) : undefined;
     let response: Response;
     try {
@@ -171,7 +175,7 @@ export function createApiClient(options: ApiClientOptions) {
 
   /** A text answer (a project file), unchanged. */
   async function apiText(path: string, signal?: AbortSignal): Promise<string> {
-    const response = await apiFetch(path, { signal, headers: { Accept: 'text/markdown, text/plain, */*' } });
+    const response = await send(path, { signal, headers: { Accept: 'text/markdown, text/plain, */*' } }, true);
     return response.text();
   }
 

@@ -20,7 +20,8 @@ async function initialScriptGzipBytes(): Promise<{ files: string[]; bytes: numbe
   const html = await readFile(path.join(paths.frontEnd, 'index.html'), 'utf8');
   // The entry script and what it preloads load before anything else; lazy
   // chunks are not counted.
-  const files = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.js)"/g)].map((match) => match[1]!);
+  // (The early script is named twice: run at once, and preloaded as the entry's import.)
+  const files = [...new Set([...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.js)"/g)].map((match) => match[1]!))];
   let bytes = 0;
   for (const file of files) bytes += gzipSync(await readFile(path.join(paths.frontEnd, file))).length;
   return { files, bytes };
@@ -65,9 +66,19 @@ async function measureFiles(page: Page, base: string, folder: string) {
       stage: null,
     });
   }
+  // Shown: the table knows all its rows, and the first screen of them is in
+  // place with the comment counts (a long list renders only the rows near
+  // the viewport).
   const list = await timeNavigations(page, `${base}/#/projects/${slug}/files`, () => {
-    const rows = document.querySelectorAll('table[aria-label="Files"] tbody tr');
-    return rows.length === 2000 && (rows[0]?.textContent ?? '').includes('1 open');
+    const table = document.querySelector('table[aria-label="Files"]');
+    const rows = table?.querySelectorAll('tbody tr:not([aria-hidden])') ?? [];
+    const last = rows[rows.length - 1];
+    return (
+      table?.getAttribute('aria-rowcount') === '2001' &&
+      (rows[0]?.textContent ?? '').includes('1 open') &&
+      last !== undefined &&
+      last.getBoundingClientRect().bottom >= window.innerHeight
+    );
   });
   console.log(`file list of ${FILES} files with comment counts (${THREADS} threads) shown after ${describeTimes(list)}; goal <= 300 ms`);
 

@@ -11,7 +11,7 @@ import { SearchBox, SearchScreen } from '../features/search';
 import { ProjectsDashboard, ProjectView } from '../features/projects';
 import { ActiveRunsNav, LiveRunsProvider, NotificationSettingControl } from '../features/runs';
 import { ACCESS_DENIED_MESSAGE, accessDenied } from '../lib/api-client';
-import { CONFIGURED_KEY, dropEarlyResponse } from '../lib/early-paths';
+import { CONFIGURED_KEY, dropEarlyScreenResponses } from '../lib/early-paths';
 import { ErrorBoundary } from './ErrorBoundary';
 import { VaultSync } from '../features/vault';
 
@@ -91,8 +91,8 @@ function Screens({
   leaveWizard: () => void;
 }) {
   if (inWizard) {
-    // The list read early for the dashboard would be stale once the wizard is done.
-    dropEarlyResponse('/projects');
+    // What was read early for the screen would be stale once the wizard is done.
+    dropEarlyScreenResponses();
     return <OnboardingStatusPanel result={onboarding} onContinue={leaveWizard} />;
   }
   return (

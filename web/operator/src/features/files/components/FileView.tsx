@@ -3,6 +3,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { lazy, Suspense, useCallback, useEffect, useReducer, useRef, useState, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { ApiError, errorText } from '../../../lib/api-client';
+import { preloadable } from '../../../lib/preloadable';
 import { isMarkdownName, NOT_TEXT_STATUS, openInObsidian, openProjectFolder, writeFile } from '../api/files';
 import { dismissExport, startExport, useExportJob } from '../hooks/export-jobs';
 import { draftReducer, emptyDraft, isDirty } from '../hooks/file-draft';
@@ -13,8 +14,8 @@ import { OutputFileChanges } from '../../changes';
 
 // The renderer and the editor are the heaviest pieces of the page: they load
 // the first time a file is previewed or edited.
-const loadMarkdownPreview = () => import('./MarkdownPreview');
-const MarkdownPreview = lazy(loadMarkdownPreview);
+const markdownPreview = preloadable(() => import('./MarkdownPreview'));
+const MarkdownPreview = markdownPreview.Component;
 const FileEditor = lazy(() => import('./FileEditor'));
 
 type Outcome = { tone: 'ok' | 'danger'; text: string } | null;
@@ -114,7 +115,7 @@ export function FileView({ slug, name, commentsLink }: { slug: string; name: str
 
   // The renderer loads while the file is being read, not after.
   useEffect(() => {
-    if (markdown) void loadMarkdownPreview();
+    if (markdown) void markdownPreview.preload();
   }, [markdown]);
 
   // The editor's Ctrl+S handler is made once; it always saves the latest text.

@@ -1,5 +1,6 @@
 import { Banner, Button } from '@orvik/design';
 import { Link } from 'react-router';
+import { rowIndexProps, virtualTableProps, VirtualRows } from '../../../lib/virtual-rows';
 import { formatModified, formatSize } from '../api/files';
 import { useProjectFiles } from '../hooks/use-files';
 
@@ -17,6 +18,9 @@ function CommentCell({ count }: { count: CommentCount | undefined }) {
     </span>
   );
 }
+
+// A long folder renders only the rows near the viewport (see VirtualRows).
+const ROW_HEIGHT_ESTIMATE = 38;
 
 /** The project's files with their comment counts, size and time; each opens in the file view. */
 export function FilesPanel({
@@ -48,7 +52,7 @@ export function FilesPanel({
     );
   }
   return (
-    <table className="files-table" aria-label="Files">
+    <table className="files-table" aria-label="Files" {...virtualTableProps(files.data.length)}>
       <thead>
         <tr>
           <th scope="col">File</th>
@@ -59,20 +63,25 @@ export function FilesPanel({
           <th scope="col">Changed</th>
         </tr>
       </thead>
-      <tbody>
-        {files.data.map((file) => (
-          <tr key={file.name}>
-            <td>
-              <Link to={`/projects/${encodeURIComponent(slug)}/files/${encodeURIComponent(file.name)}`}>{file.name}</Link>
-            </td>
-            <td>
-              <CommentCell count={commentCounts.get(file.name)} />
-            </td>
-            <td className="numeric">{formatSize(file.size)}</td>
-            <td>{formatModified(file.modified)}</td>
-          </tr>
-        ))}
-      </tbody>
+      <VirtualRows
+        count={files.data.length}
+        rowHeight={ROW_HEIGHT_ESTIMATE}
+        renderRow={(index) => {
+          const file = files.data[index]!;
+          return (
+            <tr key={file.name} {...rowIndexProps(index)}>
+              <td>
+                <Link to={`/projects/${encodeURIComponent(slug)}/files/${encodeURIComponent(file.name)}`}>{file.name}</Link>
+              </td>
+              <td>
+                <CommentCell count={commentCounts.get(file.name)} />
+              </td>
+              <td className="numeric">{formatSize(file.size)}</td>
+              <td>{formatModified(file.modified)}</td>
+            </tr>
+          );
+        }}
+      />
     </table>
   );
 }

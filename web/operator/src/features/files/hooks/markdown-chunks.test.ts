@@ -26,6 +26,16 @@ describe('cutting a long Markdown file into pieces', () => {
     expect(join(pieces)).toBe(sections);
   });
 
+  it('leaves the rest uncut after the pieces asked for, cut where a full split cuts', () => {
+    const all = splitMarkdown(sections, 200, 60);
+    for (const count of [2, 3]) {
+      const pieces = splitMarkdown(sections, 200, 60, count);
+      expect(pieces).toHaveLength(count);
+      expect(pieces.slice(0, -1)).toEqual(all.slice(0, count - 1));
+      expect(join(pieces)).toBe(sections);
+    }
+  });
+
   it('starts each later piece with a block of its own', () => {
     for (const piece of splitMarkdown(sections, 200).slice(1)) expect(piece).toMatch(/^(## Section|Some text)/);
   });

@@ -4,43 +4,58 @@
 // begins a heading or a paragraph after a blank line, never inside a fenced
 // code block or an indented continuation.
 
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+// Matched at a line's start (sticky), so the text is never cut into lines:
+// a 2 MB file is scanned in a few milliseconds.
+const FENCE = / {0,3}(`{3,}|~{3,})/y;
 // A line that starts a block whatever came before it: not indented, not a
 // list item, not a quote continuation, not a table row.
-const FRESH_START = /^(?![ \t]|[-*+] |\d+[.)] |>|\|)\S/;
+const FRESH_START = /(?![ \t]|[-*+] |\d+[.)] |>|\|)\S/y;
+// A line of nothing but white space.
+const BLANK = /[^\S\n]*(?:\n|$)/y;
+
+function matchesAt(pattern: RegExp, text: string, index: number): RegExpExecArray | null {
+  pattern.lastIndex = index;
+  return pattern.exec(text);
+}
 
 /**
  * Cuts `text` into pieces of about `target` characters (the first of about
  * `firstTarget`, so the first screen shows soonest) that join back to it
- * exactly.
+ * exactly with a newline between each two. With `maxPieces`, the last piece
+ * is all the rest, uncut, so the first ones are found without scanning the
+ * whole file.
  */
-export function splitMarkdown(text: string, target: number, firstTarget = target): string[] {
-  if (text.length <= firstTarget) return [text];
-  const lines = text.split('\n');
+export function splitMarkdown(text: string, target: number, firstTarget = target, maxPieces = Infinity): string[] {
+  if (text.length <= firstTarget || maxPieces <= 1) return [text];
   const pieces: string[] = [];
-  let current: string[] = [];
-  let size = 0;
+  let pieceStart = 0;
   let fence: string | null = null;
   let previousBlank = false;
-  for (const [index, line] of lines.entries()) {
-    const fenceMatch = FENCE.exec(line);
+  for (let lineStart = 0; ; ) {
     const wanted = pieces.length === 0 ? firstTarget : target;
-    if (fence === null && size >= wanted && previousBlank && FRESH_START.test(line)) {
-      pieces.push(current.join('\n'));
-      current = [];
-      size = 0;
+    // The piece so far holds the lines before this one and the newlines after them.
+    if (
+      fence === null &&
+      lineStart - pieceStart >= wanted &&
+      previousBlank &&
+      matchesAt(FRESH_START, text, lineStart)
+    ) {
+      // The newline before this line separates the two pieces.
+      pieces.push(text.slice(pieceStart, lineStart - 1));
+      pieceStart = lineStart;
+      if (pieces.length === maxPieces - 1) break;
     }
+    const fenceMatch = matchesAt(FENCE, text, lineStart);
     if (fenceMatch) {
       const marker = fenceMatch[1]!;
       if (fence === null) fence = marker;
       else if (marker[0] === fence[0] && marker.length >= fence.length) fence = null;
     }
-    current.push(line);
-    // Each line but the last is followed by the newline the split took away.
-    size += line.length + (index < lines.length - 1 ? 1 : 0);
-    previousBlank = line.trim() === '';
+    previousBlank = matchesAt(BLANK, text, lineStart) !== null;
+    const lineEnd = text.indexOf('\n', lineStart);
+    if (lineEnd === -1) break;
+    lineStart = lineEnd + 1;
   }
-  pieces.push(current.join('\n'));
-  // Joined with the newlines that separated them, the pieces are the text.
+  pieces.push(text.slice(pieceStart));
   return pieces;
 }

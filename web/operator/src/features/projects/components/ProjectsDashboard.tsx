@@ -1,7 +1,7 @@
 import { Banner, Button, Dialog, StatusLight, TextField } from '@orvik/design';
-import { useWindowVirtualizer } from '@tanstack/react-virtual';
-import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { useMemo, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
+import { rowIndexProps, virtualTableProps, VirtualRows } from '../../../lib/virtual-rows';
 import { latestRunOf, useRunStatuses, useLiveRuns } from '../../runs';
 import { UsageCell } from '../../usage';
 import type { ProjectListItem } from '../api/projects';
@@ -31,32 +31,7 @@ export function matchesFilter(project: ProjectListItem, filter: string): boolean
   );
 }
 
-// Longer lists render only the rows near the viewport.
-const VIRTUAL_FROM = 200;
 const ROW_HEIGHT_ESTIMATE = 46;
-
-/** The table body: every row for short lists, a window of rows for long ones. */
-function ProjectRows({ count, renderRow }: { count: number; renderRow: (index: number) => ReactNode }) {
-  const body = useRef<HTMLTableSectionElement>(null);
-  const virtual = count >= VIRTUAL_FROM;
-  const virtualizer = useWindowVirtualizer({
-    count: virtual ? count : 0,
-    estimateSize: () => ROW_HEIGHT_ESTIMATE,
-    overscan: 15,
-    scrollMargin: body.current?.offsetTop ?? 0,
-  });
-  if (!virtual) return <tbody ref={body}>{Array.from({ length: count }, (_, index) => renderRow(index))}</tbody>;
-  const rows = virtualizer.getVirtualItems();
-  const before = rows.length > 0 ? rows[0]!.start - virtualizer.options.scrollMargin : 0;
-  const after = rows.length > 0 ? virtualizer.getTotalSize() - (rows[rows.length - 1]!.end - virtualizer.options.scrollMargin) : 0;
-  return (
-    <tbody ref={body}>
-      {before > 0 ? <tr aria-hidden="true" style={{ height: before }} /> : null}
-      {rows.map((row) => renderRow(row.index))}
-      {after > 0 ? <tr aria-hidden="true" style={{ height: after }} /> : null}
-    </tbody>
-  );
-}
 
 export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: number }) {
   const projects = useProjectList();
@@ -115,7 +90,7 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
         </p>
       ) : null}
       {projects.isSuccess && projects.data.length > 0 ? (
-        <table className="projects-table" aria-label="Projects">
+        <table className="projects-table" aria-label="Projects" {...virtualTableProps(shown.length)}>
           <thead>
             <tr>
               <th scope="col">Project</th>
@@ -130,14 +105,15 @@ export function ProjectsDashboard({ permissionsWaiting }: { permissionsWaiting: 
               </th>
             </tr>
           </thead>
-          <ProjectRows
+          <VirtualRows
             count={shown.length}
+            rowHeight={ROW_HEIGHT_ESTIMATE}
             renderRow={(index) => {
               const project = shown[index]!;
               const run = light(project.slug);
               const latest = latestRunOf(liveRuns.runs, project.slug);
               return (
-                <tr key={project.slug}>
+                <tr key={project.slug} {...rowIndexProps(index)}>
                   <td>
                     <Link to={`/projects/${encodeURIComponent(project.slug)}`}>{project.slug}</Link>
                   </td>

@@ -45,6 +45,19 @@ describe('transcript assembly', () => {
     expect(items.slice(0, -1).every((item) => item.kind === 'text' && item.text.endsWith('\n'))).toBe(true);
   });
 
+  it('cuts a stretch without line breaks after white space, the same however the events are batched', () => {
+    // Words without line breaks, some tokens empty: blocks end after a space.
+    const tokens = Array.from({ length: 12_000 }, (_, index) => token(index % 7 === 3 ? '' : `w${index}${index % 5 ? '' : ' '}`));
+    const whole = appendRunEvents([], tokens);
+    expect(whole.length).toBeGreaterThan(1);
+    expect(whole.slice(0, -1).every((item) => item.kind === 'text' && item.text.endsWith(' '))).toBe(true);
+    for (const size of [1, 7, 500]) {
+      let items: TranscriptItem[] = [];
+      for (let start = 0; start < tokens.length; start += size) items = appendRunEvents(items, tokens.slice(start, start + size));
+      expect(items, `batches of ${size}`).toEqual(whole);
+    }
+  });
+
   it('leaves the items it was given untouched', () => {
     const before: TranscriptItem[] = [{ kind: 'text', text: 'a' }];
     appendRunEvents(before, [token('b')]);

@@ -31,10 +31,13 @@ export type RunOutcome = 'none' | 'running' | 'complete' | 'stopped' | 'failed';
  */
 export const TEXT_BLOCK_CHARS = 2000;
 
-function blockIsFull(text: string): boolean {
+// `lastChar` is the block's last character, known from the token that ended
+// it: reading it from the block, a string grown by concatenation, would copy
+// the whole block for every token.
+function blockIsFull(text: string, lastChar: string): boolean {
   if (text.length < TEXT_BLOCK_CHARS) return false;
-  if (text.endsWith('\n')) return true;
-  if (text.length >= 4 * TEXT_BLOCK_CHARS && /\s$/.test(text)) return true;
+  if (lastChar === '\n') return true;
+  if (text.length >= 4 * TEXT_BLOCK_CHARS && /\s/.test(lastChar)) return true;
   return text.length >= 16 * TEXT_BLOCK_CHARS;
 }
 
@@ -81,13 +84,18 @@ export function toRunEvent(value: unknown): RunEvent | null {
  */
 export function appendRunEvents(items: readonly TranscriptItem[], events: readonly RunEvent[]): TranscriptItem[] {
   const next = items.slice();
+  // The last character of the last text block, once known in this batch.
+  let lastChar: string | null = null;
   for (const event of events) {
     const last = next[next.length - 1];
+    if (event.type !== 'token') lastChar = null;
     switch (event.type) {
       case 'token':
         if (last?.kind !== 'text') next.push({ kind: 'text', text: event.text });
-        else if (blockIsFull(last.text)) next.push({ kind: 'text', text: event.text, continues: true });
-        else next[next.length - 1] = { ...last, text: last.text + event.text };
+        else if (blockIsFull(last.text, lastChar ?? last.text.slice(-1))) {
+          next.push({ kind: 'text', text: event.text, continues: true });
+        } else next[next.length - 1] = { ...last, text: last.text + event.text };
+        if (event.text !== '') lastChar = event.text[event.text.length - 1]!;
         break;
       case 'tool_use':
         next.push({ kind: 'tool', tool: event.tool, input: event.tool_input, result: null });
