@@ -4,11 +4,12 @@
 import { CONFIGURED_KEY, EARLY_REQUESTS_KEY, earlyPaths } from './lib/early-paths';
 
 // The same remembered answer the shell uses to show the dashboard at once.
-let lastSeenConfigured = false;
+let lastSeenConfigured: boolean | null = null;
 try {
-  lastSeenConfigured = localStorage.getItem(CONFIGURED_KEY) === 'true';
+  const remembered = localStorage.getItem(CONFIGURED_KEY);
+  lastSeenConfigured = remembered === null ? null : remembered === 'true';
 } catch {
-  // Without storage only the setup status is read early.
+  // Without storage nothing is remembered either.
 }
 
 const started: Record<string, Promise<Response>> = {};

@@ -27,6 +27,9 @@ describe('requests sent before the bundle runs', () => {
     { hash: '#/projects/bad%E0/files', configured: true, paths: ['/onboarding/status'] },
     { hash: '#/projects/acme/files', configured: false, paths: ['/onboarding/status'] },
     { hash: '#/settings', configured: true, paths: ['/onboarding/status'] },
+    // A page never seen before (the window's new port each start) reads ahead as if configured.
+    { hash: '#/', configured: null, paths: ['/onboarding/status', '/projects'] },
+    { hash: '#/projects/acme', configured: null, paths: ['/onboarding/status', '/projects/acme'] },
   ])('the address "$hash" (configured when last seen: $configured) starts $paths', ({ hash, configured, paths }) => {
     expect(earlyPaths(hash, configured)).toEqual(paths);
   });

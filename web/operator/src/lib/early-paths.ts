@@ -18,14 +18,17 @@ function reencoded(segment: string): string | null {
 }
 
 /**
- * The reads every start makes, plus, for an operator last seen configured
- * (otherwise the wizard comes first and these would be read too soon), the
- * reads of the screen the address opens: the dashboard's list, a project's
- * detail, its file list with the comment counts, or one file with them.
+ * The reads every start makes, plus the reads of the screen the address opens
+ * (the dashboard's list, a project's detail, its file list with the comment
+ * counts, or one file with them) unless the operator was last seen not
+ * configured: then the wizard comes first and they would be read too soon.
+ * Never seen at all (`null`) reads them too: the window opens the page on a new
+ * port each start, where nothing is remembered, and an unconfigured operator
+ * refuses such a read at once.
  */
-export function earlyPaths(hash: string, lastSeenConfigured: boolean): string[] {
+export function earlyPaths(hash: string, lastSeenConfigured: boolean | null): string[] {
   const paths = [STATUS_PATH];
-  if (!lastSeenConfigured) return paths;
+  if (lastSeenConfigured === false) return paths;
   if (hash === '' || hash === '#' || hash === '#/') {
     paths.push('/projects');
     return paths;
