@@ -33,8 +33,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -238,15 +240,20 @@ class Server {
   }
   std::uint16_t port() const { return port_; }
 
-  double resident_mib() const {
+  double resident_mib() const { return status_mib("VmRSS:"); }
+  // The most resident memory since the last reset_peak().
+  double peak_mib() const { return status_mib("VmHWM:"); }
+  void reset_peak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+
+ private:
+  double status_mib(std::string_view field) const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+      if (line.starts_with(field)) return std::atof(line.c_str() + field.size()) / 1024.0;
     }
     return 0;
   }
 
- private:
   std::uint16_t port_;
   pid_t pid_ = -1;
 };
@@ -284,6 +291,18 @@ void comments_rows(const Server& server, const Scene& scene, int rounds) {
   const double get = median_ms(rounds * 4, [&] {
     expect(connection.request("GET", "/api/projects/project-1/comments").status == 200, "GET comments failed");
   });
+  // As a sync tool or an editor saves it: a new file through a rename before
+  // each GET (two texts in turn), only the GET timed.
+  const std::string texts[2] = {core::read_text_file(file), core::read_text_file(file) + "\n"};
+  std::vector<double> replaced_times;
+  for (int i = 0; i < rounds * 4; ++i) {
+    core::atomic_write_text(file, texts[i % 2], ".bench.tmp");
+    replaced_times.push_back(median_ms(1, [&] {
+      expect(connection.request("GET", "/api/projects/project-1/comments").status == 200,
+             "GET comments failed");
+    }));
+  }
+  const double replaced = median(replaced_times);
   // The first reply after the plain rewrite above rewrites the file whole
   // (the server did not write those bytes); the median shows the usual case.
   const std::string reply_target = "/api/projects/project-1/comments/" + id + "/replies";
@@ -297,6 +316,7 @@ void comments_rows(const Server& server, const Scene& scene, int rounds) {
   char label[96];
   std::snprintf(label, sizeof label, "GET comments, %d threads (%.0f KiB)", THREADS, size_kib);
   row(label, ms(get), "plain read + write + rename: " + ms(plain), get / plain, "<= 5x");
+  row("the same, file replaced before each GET", ms(replaced), "same", replaced / plain, "<= 4x");
   row("POST a reply there", ms(reply), "same", reply / plain, "<= 5x");
 }
 
@@ -346,7 +366,61 @@ void listing_row(const Server& server, const Scene& scene, int rounds) {
   });
   char label[80];
   std::snprintf(label, sizeof label, "GET /api/projects, %d projects (%.1f MB)", PROJECTS, size / 1e6);
-  row(label, ms(api), "plain read of the index files: " + ms(plain), api / plain, "<= 2x");
+  row(label, ms(api), "plain read of the index files: " + ms(plain), api / plain, "<= 1.5x");
+}
+
+// 200 listings asked for at once, each answer read to its end (and dropped)
+// as it comes: the server's peak resident memory against its idle memory.
+void concurrent_listing_row(const Server& server, int rounds) {
+  constexpr int CLIENTS = 200;
+  const std::size_t expected =
+      HttpConnection(server.port()).request("GET", "/api/projects").body.size();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the last answer's pages given back
+  const double idle = server.resident_mib();
+  std::vector<double> peaks;
+  for (int round = 0; round < rounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    server.reset_peak();
+    std::vector<std::unique_ptr<HttpConnection>> clients;
+    for (int i = 0; i < CLIENTS; ++i)
+      clients.push_back(std::make_unique<HttpConnection>(server.port()));
+    for (auto& client : clients) client->send_request("GET", "/api/projects");
+    std::vector<std::string> heads(CLIENTS);
+    std::vector<std::size_t> left(CLIENTS, std::string::npos);
+    std::vector<pollfd> polled(CLIENTS);
+    char chunk[64 * 1024];
+    for (int open = CLIENTS; open > 0;) {
+      for (int i = 0; i < CLIENTS; ++i)
+        polled[i] = {left[i] == 0 ? -1 : clients[i]->native_handle(), POLLIN, 0};
+      ::poll(polled.data(), polled.size(), 1000);
+      for (int i = 0; i < CLIENTS; ++i) {
+        if (left[i] == 0 || !(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t size = ::read(polled[i].fd, chunk, sizeof chunk);
+        expect(size > 0, "a listing ended early");
+        if (left[i] != std::string::npos) {
+          left[i] -= std::min<std::size_t>(left[i], static_cast<std::size_t>(size));
+        } else {
+          heads[i].append(chunk, static_cast<std::size_t>(size));
+          const std::size_t end = heads[i].find("\r\n\r\n");
+          if (end == std::string::npos) continue;
+          const std::size_t length = heads[i].find("Content-Length: ");
+          expect(heads[i].starts_with("HTTP/1.1 200") && length < end,
+                 "a listing failed: " + heads[i].substr(0, 80));
+          const std::size_t body = std::strtoull(heads[i].c_str() + length + 16, nullptr, 10);
+          expect(body == expected, "listings differ in size");
+          left[i] = body - (heads[i].size() - end - 4);
+        }
+        if (left[i] == 0) --open;
+      }
+    }
+    peaks.push_back(server.peak_mib());
+  }
+  std::sort(peaks.begin(), peaks.end());
+  char now[96];
+  std::snprintf(now, sizeof now, "peak %.1f MiB (%.1f-%.1f)", median(peaks), peaks.front(),
+                peaks.back());
+  row("server RSS, 200 concurrent 10k listings", now, "idle: " + mib(idle), median(peaks) / idle,
+      "<= 3x");
 }
 
 // The fake agent's scenario for one burst of token events.
@@ -562,6 +636,7 @@ int main(int argc, char** argv) {
       comments_rows(server, scene, rounds);
       detail_row(server, scene, rounds);
       listing_row(server, scene, rounds);
+      concurrent_listing_row(server, rounds);
       relay_rows(server, scene, rounds);
       stall_row(server, rounds);
     }

@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/utf8.h"
 
@@ -24,6 +26,21 @@ constexpr auto PLAIN_BYTES = [] {
   for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return plain;
 }();
+
+// Whether all eight bytes of `word` are plain, tested together: any byte
+// with its high bit set, below 0x20, or equal to 0x7f, '"' or '\\' is not.
+bool is_plain_word(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+  const auto has_zero_byte = [](std::uint64_t value) {
+    return ((value - ONES) & ~value & HIGHS) != 0;
+  };
+  if (word & HIGHS) return false;
+  // With no high bit set, a byte below 0x20 borrows into its own high bit.
+  if (((word - 0x20 * ONES) & ~word & HIGHS) != 0) return false;
+  return !has_zero_byte(word ^ (0x7f * ONES)) && !has_zero_byte(word ^ ('"' * ONES)) &&
+         !has_zero_byte(word ^ ('\\' * ONES));
+}
 
 void write_value(std::string& out, const Json& value, int indent, int depth);
 
@@ -91,6 +108,10 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t run = i;
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!is_plain_word(word)) break;
+    }
     while (i < text.size() && PLAIN_BYTES[static_cast<unsigned char>(text[i])]) ++i;
     out.append(text.data() + run, i - run);
     if (i == text.size()) break;

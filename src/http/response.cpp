@@ -34,6 +34,15 @@ Response Response::text(std::string body, std::string content_type, int status) 
   return response;
 }
 
+Response Response::shared_text(std::shared_ptr<const std::string> body, std::string content_type,
+                               int status) {
+  Response response;
+  response.status = status;
+  response.headers.set("Content-Type", std::move(content_type));
+  response.shared_body = std::move(body);
+  return response;
+}
+
 Response Response::from_file(std::shared_ptr<const core::ReadOnlyFile> file, std::string content_type,
                              int status) {
   Response response;

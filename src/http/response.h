@@ -31,12 +31,17 @@ struct Response {
   // its worker threads, so a large file neither stalls the loop nor sits
   // whole in memory (`body` is then unused).
   std::shared_ptr<const core::ReadOnlyFile> file;
+  // Set for a body that many answers share as it is (`body` is then
+  // unused): each connection writes from it, none holds a copy.
+  std::shared_ptr<const std::string> shared_body;
 
   // One line of JSON with ", " and ": " separators and ASCII escapes.
   static Response json(const core::Json& value, int status = 200);
   // {"detail": detail}
   static Response error(int status, core::Json detail);
   static Response text(std::string body, std::string content_type, int status = 200);
+  static Response shared_text(std::shared_ptr<const std::string> body, std::string content_type,
+                              int status = 200);
   static Response from_file(std::shared_ptr<const core::ReadOnlyFile> file, std::string content_type,
                             int status = 200);
   static Response empty(int status = 204);

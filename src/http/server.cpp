@@ -1,5 +1,8 @@
 #include "http/server.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,11 +17,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <malloc.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -144,6 +145,26 @@ bhttp::response<bhttp::string_body> to_message(Response& response, unsigned vers
     return message;
   }
   message.body() = std::move(response.body);
+  message.prepare_payload();
+  return message;
+}
+
+// Written from the shared text itself: a listing sent to many clients at
+// once stays one buffer.
+bhttp::response<bhttp::span_body<const char>> to_shared_message(const Response& response,
+                                                                unsigned version, bool keep_alive,
+                                                                Method method) {
+  bhttp::response<bhttp::span_body<const char>> message;
+  message.version(version);
+  message.result(static_cast<unsigned>(response.status));
+  for (const auto& [name, value] : response.headers.fields()) message.insert(name, value);
+  message.keep_alive(keep_alive);
+  const std::string& body = *response.shared_body;
+  if (method == Method::Head) {
+    message.content_length(body.size());
+    return message;
+  }
+  message.body() = {body.data(), body.size()};
   message.prepare_payload();
   return message;
 }
@@ -351,6 +372,20 @@ asio::awaitable<void> serve_requests(const std::shared_ptr<Core>& core_ptr, beas
         close_socket(stream.socket());
         co_return;
       }
+      if (!keep_alive) {
+        close_socket(stream.socket());
+        co_return;
+      }
+      continue;
+    }
+    if (response.shared_body && !has_no_body(response.status)) {
+      const bool large = response.shared_body->size() >= kLargeAnswer;
+      auto shared_reply = to_shared_message(response, version, keep_alive, request.method);
+      stream.expires_after(core.options.write_timeout);
+      auto [error, written] = co_await bhttp::async_write(stream, shared_reply, use_tuple);
+      response = {};
+      if (large) co_await give_back_memory_soon(core_ptr);
+      if (error) co_return;
       if (!keep_alive) {
         close_socket(stream.socket());
         co_return;

@@ -26,6 +26,8 @@ struct Playbook;
 
 namespace orvik::operator_app {
 
+struct ListingFlight;
+
 class AppState {
  public:
   // None until the first-run wizard has saved a configuration.
@@ -76,6 +78,10 @@ class AppState {
   // Git work on the vault (history commits, syncs), one job at a time.
   VaultWork& vault_work() { return vault_work_; }
 
+  // The project listing being read, which requests arriving meanwhile share
+  // (see project_list.h); none between listings.
+  std::shared_ptr<ListingFlight>& listing_flight() { return listing_flight_; }
+
   // The program (and arguments) that starts the permission server for agent
   // turns; empty means this executable with --permission-mcp. Tests point it
   // at a stand-alone server, since a test executable has no such mode.
@@ -102,6 +108,7 @@ class AppState {
   RunStates run_states_;
   std::vector<std::string> permission_mcp_command_;
   std::string access_token_;
+  std::shared_ptr<ListingFlight> listing_flight_;
   // Last, so it is destroyed first: its queued commits finish while the rest
   // of the state still stands.
   VaultWork vault_work_;

@@ -1,23 +1,32 @@
 #include "operator/conflict_copy_members.h"
 
 #include "core/json_text.h"
-#include "project/conflict_copies.h"
 
 namespace orvik::operator_app {
 
-std::string conflict_copies_member(const std::filesystem::path& project_dir) {
-  const auto copies = project::find_conflict_copies(project_dir);
-  if (copies.empty()) return {};
-  std::string member = ", \"conflict_copies\": [";
+project::FolderScans& folder_scans() {
+  static project::FolderScans scans;
+  return scans;
+}
+
+void append_conflict_copies_member(std::string& out,
+                                   const std::vector<project::ConflictCopy>& copies) {
+  if (copies.empty()) return;
+  out += ", \"conflict_copies\": [";
   for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (i > 0) member += ", ";
-    member += "{\"name\": ";
-    core::append_json_string(member, copies[i].name);
-    member += ", \"original\": ";
-    core::append_json_string(member, copies[i].original);
-    member += '}';
+    if (i > 0) out += ", ";
+    out += "{\"name\": ";
+    core::append_json_string(out, copies[i].name);
+    out += ", \"original\": ";
+    core::append_json_string(out, copies[i].original);
+    out += '}';
   }
-  member += ']';
+  out += ']';
+}
+
+std::string conflict_copies_member(const std::filesystem::path& project_dir) {
+  std::string member;
+  append_conflict_copies_member(member, folder_scans().scan(project_dir).copies);
   return member;
 }
 

@@ -66,12 +66,10 @@ BodySchema notes_append_body() {
 // Projects
 
 // Reads thousands of files for a large vault: on a worker, so the loop goes
-// on serving other clients and streams.
+// on serving other clients and streams; requests arriving together share one
+// reading and one answer.
 Answer list_projects(std::shared_ptr<AppState> state) {
-  const fs::path vault_root = require_config(*state).vault_root;
-  std::string body = co_await http::run_blocking(
-      state->workers(), [&vault_root] { return project_listing_json(vault_root); });
-  co_return Response::text(std::move(body), "application/json");
+  co_return Response::shared_text(co_await shared_project_listing(*state), "application/json");
 }
 
 Answer open_project(std::shared_ptr<AppState> state, const Request& request) {

@@ -60,19 +60,11 @@ class ThreadReader {
   std::size_t threads() const { return threads_; }
   std::size_t others() const { return others_; }
 
-  // The lines of one section, without the line feed that ends the last one.
-  void section(std::string_view text) {
+  // One section: its text, without the line feed that ends its last line,
+  // and that text's lines as the caller has already found them.
+  void section(std::string_view text, Lines lines) {
     if (text.empty()) return;
-    lines_.clear();
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) break;
-      lines_.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    lines_.push_back(text.substr(start));
-    const Lines piece = strip_empty_lines(lines_);
+    const Lines piece = strip_empty_lines(lines);
     if (all_blank(piece)) return;
     if (read_task_section(piece)) {
       ++threads_;
@@ -204,7 +196,6 @@ class ThreadReader {
   std::size_t replies_ = 0;
   std::size_t threads_ = 0;
   std::size_t others_ = 0;
-  std::vector<std::string_view> lines_;
   std::vector<std::string_view> body_lines_;
   std::vector<std::string_view> quoted_;
   std::string scratch_;
@@ -214,19 +205,27 @@ class ThreadReader {
 // Sections not read as threads.
 std::size_t read_sections(std::string_view text, const Visit& visit, std::size_t& threads) {
   ThreadReader reader(visit);
+  // Each line is found once: the section's lines are gathered on the way to
+  // its separator.
+  std::vector<std::string_view> lines;
   std::size_t section_begin = 0;
   std::size_t line_begin = 0;
   for (;;) {
     std::size_t line_end = text.find('\n', line_begin);
     if (line_end == std::string_view::npos) line_end = text.size();
-    if (is_separator_line(text.substr(line_begin, line_end - line_begin))) {
-      if (line_begin > section_begin) reader.section(text.substr(section_begin, line_begin - 1 - section_begin));
+    const std::string_view line = text.substr(line_begin, line_end - line_begin);
+    if (is_separator_line(line)) {
+      if (line_begin > section_begin)
+        reader.section(text.substr(section_begin, line_begin - 1 - section_begin), lines);
+      lines.clear();
       section_begin = line_end + 1;
+    } else {
+      lines.push_back(line);
     }
     if (line_end == text.size()) break;
     line_begin = line_end + 1;
   }
-  if (section_begin < text.size()) reader.section(text.substr(section_begin));
+  if (section_begin < text.size()) reader.section(text.substr(section_begin), lines);
   threads = reader.threads();
   return reader.others();
 }

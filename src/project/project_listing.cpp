@@ -124,13 +124,15 @@ bool without_overlay(int projects, std::string& relative, const std::string& nam
 std::vector<ListedProject> from_projects(const std::vector<ProjectMeta>& projects) {
   std::vector<ListedProject> listed;
   listed.reserve(projects.size());
-  for (const auto& meta : projects) listed.push_back({meta, false});
+  for (const auto& meta : projects) listed.push_back({meta, false, {}});
   return listed;
 }
 
 // Latest `phase_entered` first, folder-name order kept among equal dates.
-// The order is found over positions and each project moved once: a merge
-// sort moving thousands of projects back and forth costs more than the rest.
+// The order is found over positions and each project moved into its place
+// along the cycles of that order, within the one array: a merge sort moving
+// thousands of projects back and forth costs more than the rest, and a
+// second array of them would hold their memory twice.
 std::vector<ListedProject> latest_first(std::vector<ListedProject> listed) {
   const auto later = [](const ListedProject& a, const ListedProject& b) {
     return a.meta.phase_entered > b.meta.phase_entered;
@@ -140,10 +142,22 @@ std::vector<ListedProject> latest_first(std::vector<ListedProject> listed) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return later(listed[a], listed[b]); });
-  std::vector<ListedProject> sorted;
-  sorted.reserve(listed.size());
-  for (const std::size_t i : order) sorted.push_back(std::move(listed[i]));
-  return sorted;
+  // Place i takes the project at order[i]; each cycle is walked once, its
+  // places marked done by pointing at themselves.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    ListedProject held = std::move(listed[start]);
+    std::size_t place = start;
+    while (order[place] != start) {
+      const std::size_t from = order[place];
+      listed[place] = std::move(listed[from]);
+      order[place] = place;
+      place = from;
+    }
+    listed[place] = std::move(held);
+    order[place] = place;
+  }
+  return listed;
 }
 
 // What one folder gave: its project, or why its index was skipped (warned
@@ -153,8 +167,8 @@ struct Slot {
   std::exception_ptr skipped;
 };
 
-Slot listed_project(const Entry& entry, int projects, const fs::path& projects_dir, std::string& relative,
-                    std::string& text) {
+Slot listed_project(const Entry& entry, int projects, const fs::path& projects_dir,
+                    FolderScans* scans, std::string& relative, std::string& text) {
   const std::string& name = entry.name;
   if (name.starts_with('.') || is_temporary_name(name) || !is_folder(projects, entry)) return {};
   relative.assign(name).append("/").append(INDEX_FILENAME);
@@ -170,7 +184,12 @@ Slot listed_project(const Entry& entry, int projects, const fs::path& projects_d
       project = detail::_listed_project(core::parse_front_matter(text).meta, projects_dir, name);
     }
     if (!project) return {};
-    return {ListedProject{std::move(*project), without_overlay(projects, relative, name)}, nullptr};
+    if (!scans)
+      return {ListedProject{std::move(*project), without_overlay(projects, relative, name), {}},
+              nullptr};
+    FolderScan scan = scans->scan(projects, name.c_str());
+    return {ListedProject{std::move(*project), scan.without_overlay, std::move(scan.copies)},
+            nullptr};
   } catch (const std::exception&) {
     return {std::nullopt, std::current_exception()};
   }
@@ -178,7 +197,9 @@ Slot listed_project(const Entry& entry, int projects, const fs::path& projects_d
 
 }  // namespace
 
-std::vector<ListedProject> list_listed_projects(const fs::path& vault_root) {
+namespace {
+
+std::vector<ListedProject> listed_projects(const fs::path& vault_root, FolderScans* scans) {
   const fs::path projects_dir = vault_root / PROJECTS_DIRNAME;
   std::error_code error;
   if (!fs::is_directory(projects_dir, error)) return {};
@@ -207,7 +228,8 @@ std::vector<ListedProject> list_listed_projects(const fs::path& vault_root) {
     for (std::size_t start; (start = next_run.fetch_add(RUN)) < entries->size();) {
       const std::size_t end = std::min(entries->size(), start + RUN);
       for (std::size_t i = start; i < end; ++i) {
-        slots[i] = listed_project((*entries)[i], projects.get(), projects_dir, relative, text);
+        slots[i] =
+            listed_project((*entries)[i], projects.get(), projects_dir, scans, relative, text);
       }
     }
   };
@@ -246,6 +268,16 @@ std::vector<ListedProject> list_listed_projects(const fs::path& vault_root) {
     }
   }
   return latest_first(std::move(listed));
+}
+
+}  // namespace
+
+std::vector<ListedProject> list_listed_projects(const fs::path& vault_root) {
+  return listed_projects(vault_root, nullptr);
+}
+
+std::vector<ListedProject> list_listed_projects(const fs::path& vault_root, FolderScans& scans) {
+  return listed_projects(vault_root, &scans);
 }
 
 }  // namespace orvik::project

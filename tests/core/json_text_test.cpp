@@ -75,6 +75,16 @@ TEST(JsonText, StringsAreEscapedAsOneByteAtATimeWouldEscapeThem) {
     EXPECT_EQ(escaped(std::string(1, static_cast<char>(byte))), escaped_one_by_one(std::string(1, static_cast<char>(byte))));
     EXPECT_EQ(escaped(text), escaped_one_by_one(text));
   }
+  // Plain runs are read eight bytes at a time: every byte at every place of
+  // a run longer than two such words.
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'x');
+      text[at] = static_cast<char>(byte);
+      SCOPED_TRACE(at);
+      EXPECT_EQ(escaped(text), escaped_one_by_one(text));
+    }
+  }
   for (const char first : matter) {
     for (const char second : matter) {
       const std::string text{first, second};

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/dates.h"
@@ -26,9 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvik::core::Json;
+using orvik::testing::http_request;
+using orvik::testing::HttpConnection;
 using orvik::testing::HttpReply;
 using orvik::testing::keys_of;
-using orvik::testing::http_request;
 using orvik::testing::post_json;
 using orvik::testing::read_file;
 using orvik::testing::write_file;
@@ -216,6 +219,65 @@ TEST_F(ProjectRoutes, ListingGivesEachProjectItsOwnOverlayAndNullStagesForBroken
   edited.stages[0].name = "Renamed";
   orvik::workflow::write_workflow_folder(vault() / "workflows" / "acme" / "versions" / "v1", edited);
   EXPECT_EQ(http_request(running.port(), "GET", "/api/projects").json()[0]["stages"][0]["name"], "Renamed");
+}
+
+// A sync tool's leftovers show on the dashboard: both forms of copy in one
+// project, no member for a project without any, and a copy that arrives
+// after a listing shows on the next one, as on the project's own page.
+TEST_F(ProjectRoutes, ListingNamesEachProjectsConflictCopies) {
+  save_config();
+  const fs::path synced = write_project("synced", "workflow_ref: acme@v1\n", "2024-05-02");
+  const fs::path quiet = write_project("quiet", "workflow_ref: acme@v1\n", "2024-05-01");
+  write_file(synced / "brief.md", "mine\n");
+  write_file(synced / "brief.sync-conflict-20261218-101500-ABCD123.md", "theirs\n");
+  write_file(synced / "brief (Sam's conflicted copy 2026-12-18).md", "Sam's\n");
+  const RunningApp running(make_app());
+
+  const Json first = http_request(running.port(), "GET", "/api/projects").json();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]["conflict_copies"],
+            Json::array({Json{{"name", "brief (Sam's conflicted copy 2026-12-18).md"},
+                              {"original", "brief.md"}},
+                         Json{{"name", "brief.sync-conflict-20261218-101500-ABCD123.md"},
+                              {"original", "brief.md"}}}));
+  EXPECT_EQ(keys_of(first[0]).back(), "conflict_copies");
+  EXPECT_EQ(keys_of(first[1]).back(), "stages");
+
+  write_file(quiet / "notes (Ana's conflicted copy 2026-12-19).md", "theirs\n");
+  const Json second = http_request(running.port(), "GET", "/api/projects").json();
+  EXPECT_EQ(second[0]["conflict_copies"], first[0]["conflict_copies"]);
+  EXPECT_EQ(second[1]["conflict_copies"],
+            Json::array({Json{{"name", "notes (Ana's conflicted copy 2026-12-19).md"},
+                              {"original", "notes.md"}}}));
+  EXPECT_EQ(http_request(running.port(), "GET", "/api/projects/quiet").json()["conflict_copies"],
+            second[1]["conflict_copies"]);
+}
+
+// Listings asked for together share one reading: each gets the whole answer,
+// the same bytes, and its connection carries the next request; a project
+// created once they are answered shows in the next listing.
+TEST_F(ProjectRoutes, ListingsAskedForTogetherAllGetTheWholeAnswer) {
+  save_config();
+  for (int i = 0; i < 200; ++i) write_project("p-" + std::to_string(i), "workflow_ref: acme@v1\n");
+  const RunningApp running(make_app());
+  std::vector<std::unique_ptr<HttpConnection>> clients;
+  for (int i = 0; i < 8; ++i) clients.push_back(std::make_unique<HttpConnection>(running.port()));
+  for (auto& client : clients) client->send_request("GET", "/api/projects");
+  std::vector<std::string> bodies;
+  for (auto& client : clients) {
+    const HttpReply reply = client->read_reply();
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    bodies.push_back(reply.body);
+  }
+  for (const auto& body : bodies) EXPECT_EQ(body, bodies[0]);
+  EXPECT_EQ(Json::parse(bodies[0]).size(), 200u);
+
+  write_project("late", "workflow_ref: acme@v1\n", "2030-01-01");
+  for (auto& client : clients) {
+    const Json again = client->request("GET", "/api/projects").json();
+    ASSERT_EQ(again.size(), 201u);
+    EXPECT_EQ(again[0]["slug"], "late");
+  }
 }
 
 TEST_F(ProjectRoutes, DeleteIsRefusedWhileAStageRunIsInFlight) {

@@ -271,8 +271,7 @@ TEST_F(VaultRoutes, ConflictCopiesAreListedComparedAndResolvedIntoTheHistory) {
   EXPECT_EQ(get(running.port(), "/api/projects/acme-brief")["conflict_copies"],
             Json::array({{{"name", "brief (Sam's conflicted copy 2026-12-18).md"},
                           {"original", "brief.md"}}}));
-  // The listing does not look into every folder for them: the detail does.
-  EXPECT_FALSE(get(running.port(), "/api/projects")[0].contains("conflict_copies"));
+  EXPECT_EQ(get(running.port(), "/api/projects")[0]["conflict_copies"][0]["original"], "brief.md");
   const Json copies = get(running.port(), "/api/projects/acme-brief/conflict-copies");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0]["original"], "brief.md");

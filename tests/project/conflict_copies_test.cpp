@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "core/errors.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +46,57 @@ TEST(ConflictCopyNames, EachSyncToolsFormNamesItsOriginal) {
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(copy->original, c.original);
     EXPECT_EQ(copy->tool, c.tool);
+  }
+}
+
+// The names are read by plain scans; they must agree with the two forms as
+// patterns say them, on names built from the pieces that matter (line
+// breaks, dots, spaces and parentheses in every place).
+TEST(ConflictCopyNames, AgreeWithTheFormsAsPatterns) {
+  const std::regex syncthing(R"(^(.+)\.sync-conflict-[0-9]{8}-[0-9]{6}-[A-Za-z0-9]{7}(\.[^.]*)?$)");
+  const std::regex conflicted(R"(^(.+) \([^()]*conflicted copy[^()]*(\([0-9]+\))?\)(\.[^. ]*)?$)",
+                              std::regex::icase);
+  const auto expected = [&](const std::string& name) -> std::string {
+    std::smatch match;
+    if (std::regex_match(name, match, syncthing))
+      return "syncthing:" + match[1].str() + match[2].str();
+    if (std::regex_match(name, match, conflicted))
+      return "conflicted-copy:" + match[1].str() + match[3].str();
+    return "-";
+  };
+  const std::vector<std::string> pieces = {"brief",
+                                           "a",
+                                           ".",
+                                           ".md",
+                                           " ",
+                                           " (",
+                                           "(",
+                                           ")",
+                                           "(1)",
+                                           "(12)",
+                                           "\n",
+                                           "\r",
+                                           "x y",
+                                           "Sam's ",
+                                           "conflicted copy",
+                                           "CONFLICTED Copy",
+                                           " 2026-12-18",
+                                           ".sync-conflict-",
+                                           "20261218",
+                                           "-",
+                                           "101500",
+                                           "ABCD123",
+                                           "abc12Z9",
+                                           ".sync-conflict-20261218-101500-ABCD123",
+                                           " (conflicted copy)"};
+  std::mt19937 random(20261218);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    const int count = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < count; ++k) name += pieces[random() % pieces.size()];
+    const auto copy = orvik::project::parse_conflict_copy_name(name);
+    const std::string found = copy ? copy->tool + ":" + copy->original : "-";
+    ASSERT_EQ(found, expected(name)) << "name: " << name;
   }
 }
 
