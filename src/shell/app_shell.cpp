@@ -1,6 +1,7 @@
 #include "shell/app_shell.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -317,6 +318,12 @@ fs::path executable_folder() {
 }
 
 int run_app_shell(const ShellSettings& settings, const AppFactory& create_app) {
+  // One heap for every thread. With an arena per thread, each large answer
+  // (a listing of thousands of projects, built on a reading thread) left its
+  // pages in whichever arena built it, out of reach of the trim after it: the
+  // resident size climbed by the answer's size with each of the first listings
+  // (10 MiB to 84 MiB after five). The few threads here barely contend.
+  ::mallopt(M_ARENA_MAX, 1);
   try {
     return run_application(settings, create_app);
   } catch (const std::exception& error) {
