@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/front_matter.h"
 #include "core/front_matter_fields.h"
+#include "core/two_threads.h"
 #include "core/utf8.h"
 #include "project/project_files.h"
 #include "workflow/workflow_overrides.h"
@@ -233,29 +233,7 @@ std::vector<ListedProject> listed_projects(const fs::path& vault_root, FolderSca
       }
     }
   };
-  std::exception_ptr failure;
-  std::thread second;
-  if (entries->size() >= 2 * RUN && std::thread::hardware_concurrency() > 1) {
-    try {
-      second = std::thread([&] {
-        try {
-          read_runs();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads them all.
-    }
-  }
-  try {
-    read_runs();
-  } catch (...) {
-    if (second.joinable()) second.join();
-    throw;
-  }
-  if (second.joinable()) second.join();
-  if (failure) std::rethrow_exception(failure);
+  core::run_on_two_threads(entries->size() >= 2 * RUN, read_runs);
   std::vector<ListedProject> listed;
   listed.reserve(entries->size());
   for (std::size_t i = 0; i < slots.size(); ++i) {

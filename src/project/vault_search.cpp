@@ -11,11 +11,11 @@
 #include <exception>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "core/case_folding.h"
 #include "core/case_insensitive_find.h"
 #include "core/files.h"
+#include "core/two_threads.h"
 #include "core/utf8.h"
 #include "project/project_files.h"
 #include "project/project_listing.h"
@@ -378,29 +378,7 @@ std::vector<SearchHit> search_vault(const fs::path& vault_root, std::string_view
       }
     }
   };
-  std::exception_ptr failure;
-  std::thread second;
-  if (projects.size() >= 4 * RUN && std::thread::hardware_concurrency() > 1) {
-    try {
-      second = std::thread([&] {
-        try {
-          search_runs();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one searches them all.
-    }
-  }
-  try {
-    search_runs();
-  } catch (...) {
-    if (second.joinable()) second.join();
-    throw;
-  }
-  if (second.joinable()) second.join();
-  if (failure) std::rethrow_exception(failure);
+  core::run_on_two_threads(projects.size() >= 4 * RUN, search_runs);
   for (auto& project_hits : found) {
     for (auto& hit : project_hits) {
       if (hits.size() >= limit) return hits;
